@@ -1,0 +1,102 @@
+// GIF LZW encoder: turns a sequence of palette indices into the image data of a
+// GIF frame (minimum code size byte, data sub-blocks of at most 255 bytes, zero
+// terminator). Variable code width from code size + 1 up to 12 bits, a clear
+// code at the start and whenever the table is full, an end code at the finish.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vex {
+
+// Packs variable-width codes least significant bit first and cuts the bytes into
+// GIF data sub-blocks, appending them to an output vector.
+class TLzwBitPacker {
+public:
+    explicit TLzwBitPacker(std::vector<uint8_t>& out) : FOut(out) {}
+
+    void SetWidth(int width) { FWidth = width; }
+    int Width() const { return FWidth; }
+
+    // Appends one code of the current width.
+    void Put(uint32_t code)
+    {
+        FAcc |= static_cast<uint64_t>(code) << FBits;
+        FBits += FWidth;
+        if (FBits >= 32) {
+            uint8_t* p = FBlock + FBlockLen;
+            p[0] = static_cast<uint8_t>(FAcc);
+            p[1] = static_cast<uint8_t>(FAcc >> 8);
+            p[2] = static_cast<uint8_t>(FAcc >> 16);
+            p[3] = static_cast<uint8_t>(FAcc >> 24);
+            FBlockLen += 4;
+            FAcc >>= 32;
+            FBits -= 32;
+            if (FBlockLen >= 255) EmitFullBlock();
+        }
+    }
+
+    // Writes the remaining bits (padded with zeros to a whole byte), the last
+    // sub-block and the zero terminator.
+    void Flush();
+
+private:
+    void EmitFullBlock();
+
+    std::vector<uint8_t>& FOut;
+    uint64_t FAcc = 0;
+    int FBits = 0;
+    int FWidth = 0;
+    int FBlockLen = 0;
+    uint8_t FBlock[255 + 8] = {};
+};
+
+// Streaming encoder. Construction writes the code size byte and the first clear
+// code; Add may be called any number of times (for example once per row);
+// Finish writes the last code, the end code and the terminator.
+class TLzwEncoder {
+public:
+    // minCodeSize: 2..8; indices passed to Add must be below 2^minCodeSize (higher
+    // bits are masked off).
+    TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize);
+    ~TLzwEncoder();
+    TLzwEncoder(const TLzwEncoder&) = delete;
+    TLzwEncoder& operator=(const TLzwEncoder&) = delete;
+
+    void Add(const uint8_t* indices, size_t count);
+    void Finish();
+
+    // Number of clear codes written after the first one (for tests).
+    size_t TableResets() const { return FResets; }
+
+private:
+    void ResetTable();
+
+    // Table of (prefix code, index) -> code, open addressing with linear probing.
+    // A slot holds (key << 12) | code with key = prefix * 256 + index, or
+    // kEmptySlot. Prefix codes never exceed 4094, so no key/code pair can equal
+    // kEmptySlot.
+    static constexpr int kHashBits = 13;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+    TLzwBitPacker FPacker;
+    std::unique_ptr<uint32_t[]> FSlots;
+    int FMinCodeSize;
+    uint32_t FClearCode;
+    uint32_t FEndCode;
+    uint32_t FIndexMask;
+    uint32_t FNextCode = 0;   // next code to assign
+    uint32_t FCapacity = 0;   // 2^width: assigning this code widens the codes
+    uint32_t FCurrent = 0;    // code of the string matched so far
+    bool FHasCurrent = false;
+    bool FFinished = false;
+    size_t FResets = 0;
+};
+
+// Whole-buffer convenience: the complete image data for count indices.
+std::vector<uint8_t> LzwEncode(const uint8_t* indices, size_t count, int minCodeSize);
+
+}  // namespace vex
