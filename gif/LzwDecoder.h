@@ -1,0 +1,94 @@
+// GIF-flavoured LZW decompression on its own: bytes in, palette indices out, no
+// I/O and no knowledge of frames. The caller strips the sub-block framing first
+// (see DeframeSubBlocks) and pulls indices in pieces of any size with Read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vex {
+
+// How a decode ended (or why it is still running).
+enum class TLzwStatus : uint8_t {
+    Running,    // more indices may follow
+    EndCode,    // the end-of-information code was read
+    Exhausted,  // the input ran out before the end code
+    BadCode,    // a code beyond the next free table slot: the stream is damaged
+};
+
+class TLzwDecoder {
+public:
+    static constexpr int MaxCodeBits = 12;
+    static constexpr int TableSize = 1 << MaxCodeBits;
+
+    TLzwDecoder();
+    ~TLzwDecoder();
+    TLzwDecoder(const TLzwDecoder&) = delete;
+    TLzwDecoder& operator=(const TLzwDecoder&) = delete;
+
+    // Starts a decode of size bytes of packed codes (least significant bit
+    // first). minCodeSize is the GIF minimum code size, 1..11; the caller
+    // validates it. The data must stay valid while Read is called.
+    void Start(int minCodeSize, const uint8_t* data, size_t size);
+
+    // Writes up to count indices to dst and returns how many were written. Fewer
+    // than count only when the decode has ended (Status() is not Running); up to
+    // 7 bytes of the unwritten tail of dst are then set to 0, the rest is left
+    // untouched (callers hand in zeroed buffers).
+    size_t Read(uint8_t* dst, size_t count);
+
+    TLzwStatus Status() const { return FStatus; }
+    // Input bytes consumed so far (for progress), at most the size given to Start.
+    size_t Consumed() const;
+    size_t InputSize() const { return FSize; }
+
+private:
+    // Expands the string of code into out, which must have room for its length
+    // plus 7 bytes of spill. Returns the length.
+    size_t Emit(unsigned code, uint8_t* out) const;
+    // Reads one code; returns false (and sets FStatus) when the input is exhausted.
+    bool NextCode(unsigned& code);
+    void ResetTable();
+
+    // Per-code string description. A string is stored as a chain of 8-byte
+    // chunks: FSuffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
+    // up to len-1) and FPrefix names the code holding the string's first
+    // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step.
+    struct Tables {
+        uint64_t Suffix[TableSize];
+        uint16_t Prefix[TableSize];
+        uint16_t LenMinus1[TableSize];
+        uint8_t First[TableSize];
+    };
+    std::unique_ptr<Tables> FT;
+
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    size_t FPos = 0;
+    uint64_t FBits = 0;
+    unsigned FBitCount = 0;
+
+    unsigned FMinCodeSize = 8;
+    unsigned FClear = 256;
+    unsigned FEnd = 257;
+    unsigned FNextFree = 258;
+    unsigned FWidth = 9;
+    unsigned FPrev = 0;       // previous code, valid when FHavePrev
+    bool FHavePrev = false;
+    TLzwStatus FStatus = TLzwStatus::EndCode;
+
+    // A string that did not fit in the caller's buffer; served first by Read.
+    uint8_t FPending[TableSize + 8];
+    size_t FPendingPos = 0;
+    size_t FPendingEnd = 0;
+};
+
+// Joins the data sub-blocks (length byte, then that many bytes, up to a zero
+// length) starting at data into one contiguous byte string. Stops at the
+// terminator or at the end of data; a sub-block cut short by the end of data
+// contributes the bytes that are present and sets truncated.
+std::vector<uint8_t> DeframeSubBlocks(const uint8_t* data, size_t size, bool* truncated = nullptr);
+
+}  // namespace vex

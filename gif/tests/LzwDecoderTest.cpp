@@ -1,0 +1,182 @@
+// LZW decoder on bare code streams: golden streams from the shared corpus and
+// hand-packed codes for the edge cases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gif/LzwDecoder.h"
+
+namespace vex {
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Packs (code, width) pairs least significant bit first, as GIF does.
+std::vector<uint8_t> Pack(const std::vector<std::pair<unsigned, unsigned>>& codes) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    unsigned n = 0;
+    for (auto [code, width] : codes) {
+        acc |= static_cast<uint64_t>(code) << n;
+        n += width;
+        while (n >= 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n) out.push_back(static_cast<uint8_t>(acc));
+    return out;
+}
+
+// Decodes everything, pulling chunk indices per Read call.
+std::vector<uint8_t> DecodeAll(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
+                               TLzwStatus* status = nullptr) {
+    TLzwDecoder d;
+    d.Start(minCodeSize, data.data(), data.size());
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(chunk);
+    for (;;) {
+        size_t n = d.Read(buf.data(), chunk);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        if (n < chunk) break;
+    }
+    if (status) *status = d.Status();
+    return out;
+}
+
+TEST(LzwDecoder, GoldenStreamsFromCorpus) {
+    const std::string dir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/wuffs/";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "shared corpus absent";
+    const std::pair<const char*, const char*> cases[] = {
+        {"pi.txt.giflzw", "pi.txt"},
+        {"bricks-dither.indexes.giflzw", "bricks-dither.indexes"},
+        {"bricks-gray.indexes.giflzw", "bricks-gray.indexes"},
+        {"bricks-nodither.indexes.giflzw", "bricks-nodither.indexes"},
+    };
+    for (auto [lzw, expectedName] : cases) {
+        std::vector<uint8_t> file = ReadAll(dir + lzw);
+        std::vector<uint8_t> expected = ReadAll(dir + expectedName);
+        ASSERT_GT(file.size(), 1u) << lzw;
+        std::vector<uint8_t> codes(file.begin() + 1, file.end());
+        // Chunk sizes below, around and above typical string lengths exercise
+        // the path that parks a string which does not fit.
+        for (size_t chunk : {size_t{1}, size_t{3}, size_t{8}, size_t{61}, size_t{4096}, expected.size() + 100}) {
+            TLzwStatus st;
+            std::vector<uint8_t> got = DecodeAll(file[0], codes, chunk, &st);
+            EXPECT_EQ(got, expected) << lzw << " chunk " << chunk;
+            EXPECT_EQ(st, TLzwStatus::EndCode) << lzw;
+        }
+    }
+}
+
+struct HandCase {
+    const char* name;
+    int minCodeSize;
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    std::vector<uint8_t> expected;
+    TLzwStatus status;
+};
+
+TEST(LzwDecoder, HandPackedStreams) {
+    // Code size 2: clear 4, end 5, first free 6, codes 3 bits wide until 8.
+    const HandCase cases[] = {
+        {"clear and end only", 2, {{4, 3}, {5, 3}}, {}, TLzwStatus::EndCode},
+        {"literals, no leading clear", 2, {{1, 3}, {2, 3}, {5, 3}}, {1, 2}, TLzwStatus::EndCode},
+        // 1, then 6 = "1"+"1" (code equal to next free: previous + its first byte)
+        {"string equal to next free", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, {1, 1, 1}, TLzwStatus::EndCode},
+        // 1 defines nothing; 2 defines 6 = "1 2"; 6 defines 7 = "2 1"; width grows to 4 at next free 8
+        {"width grows after code 7", 2, {{1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}, {1, 2, 1, 2, 2, 1},
+         TLzwStatus::EndCode},
+        {"code beyond next free", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, {1}, TLzwStatus::BadCode},
+        {"table code right after clear", 2, {{4, 3}, {6, 3}}, {}, TLzwStatus::BadCode},
+        // 9 bits of codes fill two bytes; the 7 padding bits read as two more zero codes.
+        {"no end code", 2, {{4, 3}, {3, 3}, {2, 3}}, {3, 2, 0, 0}, TLzwStatus::Exhausted},
+        {"clear resets the table", 2, {{1, 3}, {1, 3}, {4, 3}, {2, 3}, {6, 3}, {5, 3}}, {1, 1, 2, 2, 2},
+         TLzwStatus::EndCode},
+    };
+    for (const HandCase& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{64}}) {
+            TLzwStatus st;
+            std::vector<uint8_t> got = DecodeAll(c.minCodeSize, Pack(c.codes), chunk, &st);
+            EXPECT_EQ(got, c.expected) << c.name << " chunk " << chunk;
+            EXPECT_EQ(st, c.status) << c.name;
+        }
+    }
+}
+
+// Fills the whole table with ever longer strings of zeros (each code is the
+// next free one), then keeps sending codes at 12 bits once the table is full:
+// entries stop being added, the width stays 12, and the longest string comes out whole.
+TEST(LzwDecoder, FullTableKeepsWidthAndLongestString) {
+    std::vector<std::pair<unsigned, unsigned>> codes{{256, 9}, {0, 9}};
+    std::vector<uint8_t> expected{0};
+    unsigned width = 9;
+    size_t len = 1;
+    for (unsigned next = 258; next < 4096; ++next) {
+        codes.push_back({next, width});
+        len += 1;
+        expected.insert(expected.end(), len, 0);
+        // After code `next` is read the decoder has defined it; the width grows
+        // when the next free slot reaches the width's limit.
+        if (next + 1 == (1u << width) && width < 12) ++width;
+    }
+    ASSERT_EQ(width, 12u);
+    // Table full: code 4095 again (the longest string) and a literal, still 12 bits.
+    codes.push_back({4095, 12});
+    expected.insert(expected.end(), len, 0);
+    codes.push_back({7, 12});
+    expected.push_back(7);
+    codes.push_back({257, 12});
+    for (size_t chunk : {size_t{5}, size_t{5000}, size_t{1} << 24}) {
+        TLzwStatus st;
+        std::vector<uint8_t> got = DecodeAll(8, Pack(codes), chunk, &st);
+        EXPECT_EQ(st, TLzwStatus::EndCode);
+        ASSERT_EQ(got.size(), expected.size()) << chunk;
+        EXPECT_EQ(got, expected) << chunk;
+    }
+    EXPECT_EQ(len, 4096u - 258u + 1u);
+}
+
+TEST(LzwDecoder, ReadNeverWritesPastCountAndClearsSpill) {
+    // "1 2" then 6 = "1 2" repeated; buffer guarded on both sides.
+    std::vector<uint8_t> data = Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}});
+    TLzwDecoder d;
+    d.Start(2, data.data(), data.size());
+    std::vector<uint8_t> buf(40, 0xEE);
+    size_t n = d.Read(buf.data() + 8, 20);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 8, buf.begin() + 12), (std::vector<uint8_t>{1, 2, 1, 2}));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(buf[i], 0xEE);
+    for (int i = 12; i < 19; ++i) EXPECT_EQ(buf[i], 0) << i;
+    for (int i = 28; i < 40; ++i) EXPECT_EQ(buf[i], 0xEE);
+}
+
+TEST(LzwDecoder, DeframeSubBlocks) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+        bool truncated;
+    } cases[] = {
+        {"two blocks and terminator", {2, 'a', 'b', 1, 'c', 0, 9}, {'a', 'b', 'c'}, false},
+        {"no terminator", {1, 'a'}, {'a'}, false},
+        {"last block cut short", {1, 'a', 5, 'b', 'c'}, {'a', 'b', 'c'}, true},
+        {"empty", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        bool t = !c.truncated;
+        EXPECT_EQ(DeframeSubBlocks(c.in.data(), c.in.size(), &t), c.out) << c.name;
+        EXPECT_EQ(t, c.truncated) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vex
