@@ -1,10 +1,42 @@
-// Program body: placeholder until the main window lands.
+// Program body: creates the application, the settings object and the main
+// window, and runs the event loop until the main window closes.
 #include <QApplication>
+#include <memory>
 
+#include "app/EmoticonsGlobal.h"
+#include "app/uMain.h"
+#include "platform/Services.h"
 #include "platform/qt/QtServices.h"
 
+namespace {
+
+// The application-wide error handler: an exception that escapes an event
+// handler is shown in one message box and the event loop carries on.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            vex::ApplicationHandleException();
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     vex::InstallQtServices();
-    return 0;
+    // The settings object lives until the process ends.
+    static vex::TGlobal global;
+    vex::Global = &global;
+    vex::SetApplicationTitle("Vexamo");
+    QApplication::setApplicationName("Vexamo");
+
+    auto frmMain = std::make_unique<vex::TFrmMain>();
+    frmMain->show();
+    return app.exec();
 }

@@ -1,0 +1,78 @@
+// TGlobal: the program's one settings object. It knows the program directory and
+// the files and folders in it, reads and writes "Config.ini", holds the
+// emoticon total of the loaded catalogue, and offers the small helpers that the
+// catalogue update uses (count file, preview file names).
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/Component.h"
+
+namespace vex {
+
+class TStringList;
+
+class TGlobal : public TObject {
+public:
+    // Uses the directory of the running executable (/proc/self/exe).
+    TGlobal();
+    // Uses programDir as the program directory (a trailing "/" is added when missing).
+    explicit TGlobal(const std::string& programDir);
+    std::string ClassName() const override { return "TGlobal"; }
+
+    std::string ConfigFile;  // AppPath + "Config.ini"
+    std::string AppPath;     // program directory, ending in "/"
+    int CurrentWinks = 0;    // emoticon total of the loaded catalogue
+    std::string SkinFile;    // skin file name inside "Skins/"
+    std::string SkinPath;    // AppPath + "Skins/" + SkinFile
+    std::string ImagePath;   // AppPath + "image/"
+
+    // Fills CurrentWinks and SkinFile from the settings file; defaults when the
+    // file or a key is missing or unreadable.
+    void ReadSettings();
+    // Writes CurrentWinks and SkinFile into section "Config", keeping every other
+    // line of the file. Raises when the file cannot be written.
+    void WriteSettings();
+
+    // Reads a count file: the first line is the total, the others stay in list.
+    // Returns 0, or -1 with count 0 on any failure.
+    int ReadCountFile(const std::string& path, int& count, TStringList& list);
+    // Local preview file name for an image URL: the text between the last "/" and
+    // the last "." plus ".gif". URLs without such a clean name get a stable name
+    // made from a hash of the whole URL.
+    std::string FileNameFromUrl(const std::string& url);
+    // Position of the character c counted from the end of s (last character = 1),
+    // or -1 when absent.
+    int FindFromEnd(const std::string& c, const std::string& s);
+
+    // Count files larger than this are refused.
+    static constexpr long long MaxCountFileSize = 16LL * 1024 * 1024;
+
+private:
+    void Init(const std::string& programDir);
+};
+
+// The program's settings object; created by the program body (tests create their own).
+extern TGlobal* Global;
+
+// Directory of the running executable, ending in "/".
+std::string ExecutableDirectory();
+
+// The application-wide error handler: shows the message of the exception that
+// is being handled in one message box (EAbort shows nothing). Call it from a
+// catch block.
+void ApplicationHandleException();
+
+// Runs an event handler; an exception that escapes it goes to the application-wide
+// handler and the program keeps running.
+template <typename Fn>
+void RunHandler(Fn&& fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+        ApplicationHandleException();
+    }
+}
+
+}  // namespace vex
