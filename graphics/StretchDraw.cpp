@@ -1,0 +1,79 @@
+#include "graphics/StretchDraw.h"
+
+#include <utility>
+
+namespace vex {
+
+namespace {
+
+// Detaches a graphic's change handler for its lifetime and puts it back on every path.
+class TDetachedChange {
+public:
+    explicit TDetachedChange(TGraphic& g) : FGraphic(g), FSaved(std::move(g.OnChange)) { g.OnChange = nullptr; }
+    ~TDetachedChange() { FGraphic.OnChange = std::move(FSaved); }
+    TDetachedChange(const TDetachedChange&) = delete;
+    TDetachedChange& operator=(const TDetachedChange&) = delete;
+
+private:
+    TGraphic& FGraphic;
+    TNotifyEvent FSaved;
+};
+
+}  // namespace
+
+TColor ToPaletteRGB(TColor color) { return ColorToRGB(color) | clPaletteRelativeFlag; }
+
+void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw,
+                      int sh, const TPalette* /*palette*/, TColor keyColor) {
+    TBitmap* target = dest.Bitmap();
+    TBitmap* bitmap = source.Bitmap();
+    if (!target || !bitmap) return;
+    const TColor key = keyColor == clNone ? clNone : ColorToPlainRGB(ToPaletteRGB(keyColor));
+    if (target == bitmap) {
+        // Drawing a bitmap onto itself reads from a snapshot so that no pixel is
+        // read after it was overwritten.
+        TBitmap copy;
+        copy.CopyFrom(bitmap);
+        StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), copy, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy, key);
+    } else {
+        StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), *bitmap, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy,
+                         key);
+    }
+    dest.Changed();
+}
+
+void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh, int sx,
+                      int sy, int sw, int sh) {
+    if (dw < 1) dw = bitmap.Width();
+    if (dh < 1) dh = bitmap.Height();
+    if (sw < 1 || sh < 1) {
+        sx = 0;
+        sy = 0;
+        sw = bitmap.Width();
+        sh = bitmap.Height();
+    }
+    // Colour-on-colour stretching (drop rows and columns) is the only stretch mode
+    // of this raster, so there is no mode to set.
+    TCanvasLock lock(bitmap.Canvas());
+    TDetachedChange detached(bitmap);
+    if (keyColor == clNone) {
+        StretchBltBitmap(*canvas.Bitmap(), Bounds(dx, dy, dw, dh), bitmap, Bounds(sx, sy, sw, sh), canvas.CopyMode,
+                         clNone);
+        canvas.Changed();
+        return;
+    }
+    if (keyColor == clDefault) keyColor = bitmap.PixelColor(0, bitmap.Height() - 1);
+    if (bitmap.Monochrome())
+        keyColor = clWhite;
+    else
+        keyColor = ColorToRGB(keyColor);
+    StretchBlitKeyed(canvas, dx, dy, dw, dh, bitmap.Canvas(), sx, sy, sw, sh, bitmap.ActivePalette(), keyColor);
+}
+
+void StretchDrawKeyedRect(TCanvas& canvas, int dx, int dy, int dw, int dh, const TRect& sourceRect, TBitmap& bitmap,
+                          TColor keyColor) {
+    StretchDrawKeyed(canvas, bitmap, keyColor, dx, dy, dw, dh, sourceRect.Left, sourceRect.Top,
+                     sourceRect.Right - sourceRect.Left, sourceRect.Bottom - sourceRect.Top);
+}
+
+}  // namespace vex
