@@ -1,0 +1,960 @@
+#include "http/SocketConnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/Dispatcher.h"
+#include "platform/Services.h"
+#include "platform/Stream.h"
+
+namespace vex {
+
+namespace {
+
+constexpr size_t kIoBufferSize = 65536;
+// Longest time one wait step blocks in poll before it checks the timer and the
+// cancel flag and pumps the GUI.
+constexpr int kWaitSliceMs = 10;
+// Received chunks pump the GUI at most this often while data keeps flowing.
+constexpr int64_t kPumpIntervalNs = 5'000'000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct TErrorRecord {
+    int code;
+    const char* text;
+};
+
+// The socket error table, searched linearly.
+const TErrorRecord kErrorTable[] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+    {0, "Unrecognized error code"},
+};
+
+// Living connections of the process; the first one fills in the socket layer
+// description, the count is kept for symmetry with start-up and clean-up.
+std::atomic<int> gInstances{0};
+
+std::mutex gResolverMutex;
+TResolver gDefaultResolver;
+
+TResolver DefaultResolver() {
+    std::lock_guard<std::mutex> lock(gResolverMutex);
+    if (gDefaultResolver) return gDefaultResolver;
+    return SystemResolve;
+}
+
+// Stops the timeout timer when a routine ends, on every path.
+struct TTimerOffGuard {
+    std::function<void()> off;
+    ~TTimerOffGuard() { off(); }
+};
+
+}  // namespace
+
+int SocketErrorFromErrno(int err) {
+    switch (err) {
+        case EINTR: return 10004;
+        case EBADF: return 10009;
+        case EACCES: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: case ENFILE: return 10024;
+        case EWOULDBLOCK: return 10035;
+#if EAGAIN != EWOULDBLOCK
+        case EAGAIN: return 10035;
+#endif
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EMSGSIZE: return 10040;
+        case EPROTOTYPE: return 10041;
+        case ENOPROTOOPT: return 10042;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;
+        case EPFNOSUPPORT: return 10046;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case ENOBUFS: case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: case EPIPE: return 10058;
+        case ETOOMANYREFS: return 10059;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case ELOOP: return 10062;
+        case ENAMETOOLONG: return 10063;
+        case EHOSTDOWN: return 10064;
+        case EHOSTUNREACH: return 10065;
+        case ENOTEMPTY: return 10066;
+        case EUSERS: return 10068;
+        case EDQUOT: return 10069;
+        case ESTALE: return 10070;
+        case EREMOTE: return 10071;
+        default: return 20000 + err;
+    }
+}
+
+int SocketErrorFromLookup(int eaiCode) {
+    switch (eaiCode) {
+        case 0: return 0;
+        case EAI_NONAME: return 11001;
+#ifdef EAI_NODATA
+        case EAI_NODATA: return 11004;
+#endif
+        case EAI_AGAIN: return 11002;
+        case EAI_FAIL: return 11003;
+        case EAI_FAMILY: return 10047;
+        case EAI_MEMORY: return 10055;
+        default: return 11001;
+    }
+}
+
+std::string SocketErrorText(int code) {
+    for (const TErrorRecord& r : kErrorTable) {
+        if (r.code == code) return std::to_string(code) + ":" + r.text;
+    }
+    return "Unknown Error No. " + std::to_string(code);
+}
+
+int SystemResolve(const std::string& host, uint32_t& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0) return SocketErrorFromLookup(rc);
+    int result = 11004;
+    for (addrinfo* p = res; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET && p->ai_addr) {
+            address = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+            result = 0;
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return result;
+}
+
+void SetDefaultResolver(TResolver resolver) {
+    std::lock_guard<std::mutex> lock(gResolverMutex);
+    gDefaultResolver = std::move(resolver);
+}
+
+// ---------------------------------------------------------------- TThreadTimer
+
+TThreadTimer::TThreadTimer(TComponent* owner) : TComponent(owner) {}
+
+void TThreadTimer::SetEnabled(bool value) {
+    if (value == FEnabled) return;
+    FEnabled = value;
+    Restart();
+}
+
+void TThreadTimer::SetInterval(uint32_t value) {
+    if (value == FInterval) return;
+    FInterval = value;
+    Restart();
+}
+
+void TThreadTimer::SetOnTimer(TNotifyEvent handler) {
+    FOnTimer = std::move(handler);
+    Restart();
+}
+
+void TThreadTimer::Restart() {
+    FRunning = FEnabled && FInterval != 0 && FOnTimer;
+    if (FRunning) FDeadlineNs = NowNs() + int64_t(FInterval) * 1'000'000;
+}
+
+int TThreadTimer::MillisecondsLeft() const {
+    if (!FRunning) return -1;
+    int64_t left = FDeadlineNs - NowNs();
+    if (left <= 0) return 0;
+    return static_cast<int>((left + 999'999) / 1'000'000);
+}
+
+bool TThreadTimer::Check() {
+    if (!FRunning || NowNs() < FDeadlineNs) return false;
+    FDeadlineNs = NowNs() + int64_t(FInterval) * 1'000'000;
+    TNotifyEvent handler = FOnTimer;
+    try {
+        Fire(handler, this);
+    } catch (...) {
+        // A failing handler must not tear down the wait that checked the timer.
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- name lookup
+
+// One asynchronous lookup. The helper thread holds its own reference, so an
+// abandoned lookup (timeout, cancel, destruction) finishes harmlessly.
+struct TSocketConnection::TLookup {
+    int pipeFds[2] = {-1, -1};
+    std::atomic<bool> finished{false};
+    int result = 0;
+    uint32_t address = 0;
+    ~TLookup() {
+        if (pipeFds[0] >= 0) close(pipeFds[0]);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
+    }
+};
+
+// ---------------------------------------------------------------- TSocketConnection
+
+TSocketConnection::TSocketConnection(TComponent* owner)
+    : TComponent(owner), FBuffer(kIoBufferSize) {
+    StatusMessage(8, "Create");
+    FTimer = new TThreadTimer(this);
+    FTimer->SetEnabled(false);
+    FTimer->SetOnTimer([this](TObject* s) { TimerTriggered(s); });
+    FPump = DefaultPump;
+    FResolver = DefaultResolver();
+    InitWinsock();
+}
+
+TSocketConnection::~TSocketConnection() {
+    StatusMessage(8, "Destroy");
+    BeginDestroy();
+    TSocketConnection::Abort();
+    Cancel();
+    if (FTimer) {
+        delete FTimer;
+        FTimer = nullptr;
+    }
+    FLookup.reset();
+    Destroying = true;
+    if (!IsDesigning()) {
+        try {
+            RequestCloseSocket();
+        } catch (...) {
+        }
+        if (FCounted) gInstances.fetch_sub(1);
+    }
+}
+
+void TSocketConnection::DefaultPump() {
+    if (Dispatcher().IsGuiThread()) ProcessMessages();
+}
+
+void TSocketConnection::SetTimeOut(int32_t value) {
+    if (value < 0) throw ESockError("TimeOut must not be negative");
+    FTimeOut = value;
+}
+
+void TSocketConnection::InitWinsock() {
+    StatusMessage(8, "Initializing Winsock");
+    if (IsDesigning()) return;
+    gInstances.fetch_add(1);
+    FCounted = true;
+    rlimit lim{};
+    long maxSockets = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        maxSockets = static_cast<long>(lim.rlim_cur);
+    WinsockInfo.Clear();
+    WinsockInfo.Add("Version= 1.1");
+    WinsockInfo.Add("High Version= 1.1");
+    WinsockInfo.Add("Description= POSIX sockets, non-blocking, polled");
+    WinsockInfo.Add("System= Running");
+    WinsockInfo.Add("Max Sockets= " + std::to_string(maxSockets));
+    WinsockInfo.Add("Max Udp pack size= 65507");
+    try {
+        CreateSocket(true);
+    } catch (const ESockError&) {
+        gInstances.fetch_sub(1);
+        FCounted = false;
+        throw ESockError("Initializaton of windows sockets failed");
+    }
+}
+
+void TSocketConnection::CreateSocket(bool lingerReset) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0) {
+        int code = SocketErrorFromErrno(errno);
+        LastErrorNo = code;
+        throw ESockError(SocketErrorText(code), code);
+    }
+    if (lingerReset) {
+        linger l{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    // The request head goes out in two sends (lines, then the blank line); the
+    // second must not wait for the acknowledgement of the first.
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    FSocket = s;
+    FConnecting = false;
+    FListening = false;
+    FPeerClosed = false;
+}
+
+void TSocketConnection::StatusMessage(int level, const std::string& text) {
+    if (level > ReportLevel) return;
+    try {
+        Status = text;
+        if (!IsDestroying()) Fire(OnStatus, this, Status);
+    } catch (...) {
+    }
+}
+
+void TSocketConnection::Pump() {
+    FLastPumpNs = NowNs();
+    if (FPump) FPump();
+}
+
+void TSocketConnection::PumpIfDue() {
+    if (!FPump) return;
+    if (NowNs() - FLastPumpNs >= kPumpIntervalNs) Pump();
+}
+
+void TSocketConnection::TimerOn() {
+    StatusMessage(8, "Timer On");
+    TimedOut = false;
+    FTimer->SetInterval(static_cast<uint32_t>(FTimeOut));
+    FTimer->SetEnabled(true);
+    FTimer->Restart();
+}
+
+void TSocketConnection::TimerOff() {
+    StatusMessage(8, "Timer Off");
+    if (FTimer) FTimer->SetEnabled(false);
+}
+
+void TSocketConnection::TimerTriggered(TObject*) {
+    StatusMessage(8, "Timer Triggered");
+    TimerOff();
+    TimedOut = true;
+    Done = true;
+    Abort();
+}
+
+void TSocketConnection::Cancel() {
+    StatusMessage(8, "Canceling");
+    SetCanceled(true);
+}
+
+void TSocketConnection::Abort() {
+    StatusMessage(8, "Abort");
+    Cancel();
+}
+
+void TSocketConnection::LookupErrorMessage(uint16_t code, std::string& msg) {
+    StatusMessage(8, "Looking Up Error Message" + msg);
+    msg = SocketErrorText(code);
+}
+
+void TSocketConnection::RaiseSocketError(int code) {
+    LastErrorNo = code;
+    std::string msg;
+    LookupErrorMessage(static_cast<uint16_t>(code), msg);
+    // Codes outside 16 bits (unknown errno values) keep their full number.
+    if (code > 0xFFFF) msg = SocketErrorText(code);
+    if (OnSocketError) OnSocketError(this, static_cast<uint16_t>(code), msg);
+    throw ESockError(msg, code);
+}
+
+void TSocketConnection::CheckError(int ignore, std::string& msg) {
+    int code = SocketErrorFromErrno(errno);
+    LastErrorNo = code;
+    msg.clear();
+    if (code != ignore && code > 10000) RaiseSocketError(code);
+}
+
+// ---- waiting and notifications
+
+void TSocketConnection::WaitStep(short events) {
+    int slice = kWaitSliceMs;
+    int left = FTimer ? FTimer->MillisecondsLeft() : -1;
+    if (left >= 0) slice = std::min(slice, left);
+
+    pollfd fds[2];
+    nfds_t n = 0;
+    int socketIndex = -1, lookupIndex = -1;
+    if (FSocket >= 0 && (FConnecting || FListening || Connected) && events != 0) {
+        short ev = events;
+        if (ev & POLLIN) ev |= POLLRDHUP;
+        fds[n] = {FSocket, ev, 0};
+        socketIndex = static_cast<int>(n++);
+    }
+    if (FLookup && !Done) {
+        fds[n] = {FLookup->pipeFds[0], POLLIN, 0};
+        lookupIndex = static_cast<int>(n++);
+    }
+    int rc = poll(n ? fds : nullptr, n, slice);
+    if (rc > 0) {
+        if (lookupIndex >= 0 && (fds[lookupIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // Lookup completed.
+            char c;
+            while (read(FLookup->pipeFds[0], &c, 1) > 0) {
+            }
+            if (FLookup->finished.load()) {
+                Succeeded = FLookup->result == 0;
+                if (!Succeeded) LastErrorNo = FLookup->result;
+                Done = true;
+            }
+        }
+        if (socketIndex >= 0 && fds[socketIndex].revents) {
+            try {
+                HandleSocketEvents(fds[socketIndex].revents);
+            } catch (...) {
+                // Exceptions raised while handling a notification are swallowed.
+            }
+        }
+    }
+    if (FTimer) FTimer->Check();
+    Pump();
+}
+
+void TSocketConnection::HandleSocketEvents(short revents) {
+    if (FConnecting) {
+        if (revents & (POLLOUT | POLLERR | POLLHUP)) {
+            // Connect completed, with its error code.
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            FConnecting = false;
+            Succeeded = err == 0;
+            if (Succeeded) {
+                Connected = true;
+                Fire(OnConnect, this);
+            } else {
+                FConnectError = SocketErrorFromErrno(err);
+                LastErrorNo = FConnectError;
+            }
+        }
+        return;
+    }
+    if (FListening) {
+        if (revents & POLLIN) {
+            // Incoming connection.
+            Succeeded = true;
+            Done = true;
+            Connected = true;
+            Fire(OnAccept, this);
+        }
+        return;
+    }
+    if (revents & POLLIN) {
+        Succeeded = true;
+        try {
+            Fire(OnDataAvailable, this);
+        } catch (...) {
+        }
+    }
+    if ((revents & (POLLRDHUP | POLLHUP)) && !(revents & POLLERR) && FSocket >= 0) {
+        // Closed by the peer: replace the socket once no data is left; while
+        // data remains the reader finds the end itself.
+        char c;
+        ssize_t n = recv(FSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) {
+            Succeeded = true;
+            FPeerClosed = true;
+            RequestCloseSocket();
+            FPeerClosed = true;
+        }
+    }
+}
+
+// ---- resolution and connection
+
+void TSocketConnection::ResolveHost() {
+    StatusMessage(8, "Resolve Host");
+    const std::string name = Proxy.empty() ? Host : Proxy;
+    in_addr a{};
+    if (!name.empty() && inet_aton(name.c_str(), &a) != 0) {
+        FRemoteAddress = a.s_addr;
+        return;
+    }
+    FRemoteAddress = 0;
+    if (name.empty() || name.size() >= kIoBufferSize) throw ESockError("Host Lookup Failed");
+    TimerOn();
+    TTimerOffGuard guard{[this] { TimerOff(); }};
+    Done = false;
+    auto lookup = std::make_shared<TLookup>();
+    if (pipe2(lookup->pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw ESockError("Host Lookup Failed");
+    FLookup = lookup;
+    TResolver resolver = FResolver ? FResolver : TResolver(SystemResolve);
+    std::thread([lookup, resolver, name] {
+        uint32_t addr = 0;
+        int rc;
+        try {
+            rc = resolver(name, addr);
+        } catch (...) {
+            rc = WSAHOST_NOT_FOUND;
+        }
+        if (rc == 0 && addr == 0) rc = WSAHOST_NOT_FOUND;
+        lookup->result = rc;
+        lookup->address = addr;
+        lookup->finished.store(true);
+        char c = 1;
+        ssize_t ignored = write(lookup->pipeFds[1], &c, 1);
+        (void)ignored;
+    }).detach();
+    while (!Done && !TimedOut && !Canceled()) WaitStep(0);
+    std::shared_ptr<TLookup> finished = std::move(FLookup);
+    if (TimedOut) throw ESockError("Host Lookup Timed Out");
+    if (Canceled()) throw ESockError("Host Lookup Canceled");
+    if (Succeeded && finished && finished->finished.load() && finished->result == 0) {
+        FRemoteAddress = finished->address;
+        Fire(OnHostResolved, this);
+        return;
+    }
+    throw ESockError("Host Lookup Failed");
+}
+
+void TSocketConnection::Connect() {
+    StatusMessage(8, "Connecting");
+    SetCanceled(false);
+    if (Connected) throw ESockError("Already connected");
+    for (int pass = 1;; ++pass) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& e) {
+            if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled") throw;
+            FRemoteAddress = 0;
+        }
+        if (FRemoteAddress != 0) break;
+        if (pass == 1 && OnInvalidHost) {
+            bool handled = false;
+            OnInvalidHost(this, handled);
+            if (handled) continue;
+        }
+        throw ESockError("Null Remote Address");
+    }
+    if (FSocket < 0) CreateSocket(false);
+    FRemotePort = static_cast<uint16_t>((Proxy.empty() ? Port : ProxyPort) & 0xFFFF);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(FRemotePort);
+    addr.sin_addr.s_addr = FRemoteAddress;
+
+    Done = false;
+    Succeeded = true;
+    FConnectError = 0;
+    FPeerClosed = false;
+    FConnecting = true;
+    if (connect(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        FConnecting = false;
+        Connected = true;
+        Fire(OnConnect, this);
+    } else if (errno != EINPROGRESS) {
+        FConnecting = false;
+        std::string msg;
+        CheckError(WSAEWOULDBLOCK, msg);
+    }
+    {
+        TimerOn();
+        TTimerOffGuard guard{[this] { TimerOff(); }};
+        while (!Connected && !TimedOut && !Canceled() && Succeeded) WaitStep(POLLOUT);
+    }
+    if (Connected && !TimedOut && !Canceled() && Succeeded) return;
+
+    // The socket may still be half-way through its connect: replace it quietly
+    // so that the next Connect starts from a clean socket.
+    bool wasConnecting = FConnecting;
+    FConnecting = false;
+    Connected = false;
+    if (wasConnecting && FSocket >= 0) {
+        close(FSocket);
+        FSocket = -1;
+        CreateSocket(false);
+    }
+    Fire(OnConnectionFailed, this);
+    if (TimedOut) throw ESockError("Connection Timed out");
+    if (Canceled()) throw ESockError("Connection Canceled");
+    if (FConnectError > 10000) RaiseSocketError(FConnectError);
+    throw ESockError("Connection Failed");
+}
+
+void TSocketConnection::Disconnect() {
+    StatusMessage(8, "Disconnecting");
+    RequestCloseSocket();
+}
+
+void TSocketConnection::RequestCloseSocket() {
+    StatusMessage(4, "Request Close Socket");
+    Connected = false;
+    FConnecting = false;
+    FListening = false;
+    if (FSocket < 0) {
+        if (!Destroying) CreateSocket(false);
+        return;
+    }
+    int s = FSocket;
+    FSocket = -1;
+    if (close(s) != 0 && errno != EINTR) {
+        std::string msg;
+        CheckError(WSAEWOULDBLOCK, msg);
+    }
+    if (!IsDestroying()) Fire(OnDisconnect, this);
+    if (!Destroying) CreateSocket(false);
+}
+
+uint16_t TSocketConnection::Listen(uint16_t port) {
+    if (FSocket < 0) CreateSocket(false);
+    int one = 1;
+    setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string msg;
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) CheckError(0, msg);
+    if (listen(FSocket, 16) != 0) CheckError(0, msg);
+    socklen_t len = sizeof addr;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+    FListening = true;
+    Done = false;
+    return ntohs(addr.sin_port);
+}
+
+int TSocketConnection::Accept() {
+    StatusMessage(4, "Accepting");
+    while (!Done && !Canceled()) WaitStep(POLLIN);
+    if (Canceled()) throw ESockError("Accepting Canceled");
+    if (!Succeeded) throw ESockError("Error creating Data Connection");
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int s = accept4(FSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0) {
+        std::string msg;
+        CheckError(WSAEWOULDBLOCK, msg);
+        throw ESockError("Error creating Data Connection");
+    }
+    FRemoteAddress = peer.sin_addr.s_addr;
+    FRemotePort = ntohs(peer.sin_port);
+    Done = false;  // the next Accept waits for the next connection
+    if (Canceled()) {
+        close(s);
+        SetCanceled(false);
+        throw EAbortError("Socket send aborted");
+    }
+    return s;
+}
+
+// ---- sending
+
+void TSocketConnection::DoSendAll(const char* data, size_t length) {
+    TimerOn();
+    TTimerOffGuard guard{[this] { TimerOff(); }};
+    size_t off = 0;
+    while (off < length && !Canceled()) {
+        ssize_t n = FSocket >= 0 ? send(FSocket, data + off, length - off, MSG_NOSIGNAL) : -1;
+        if (FSocket < 0) errno = ENOTCONN;
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) break;
+        int code = SocketErrorFromErrno(errno);
+        LastErrorNo = code;
+        if (code == WSAEWOULDBLOCK) {
+            WaitStep(POLLOUT);
+            continue;
+        }
+        RaiseSocketError(code);
+    }
+    if (Canceled()) {
+        SetCanceled(false);
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+void TSocketConnection::SendBuffer(const void* data, uint16_t length) {
+    StatusMessage(4, "Sending Buffer");
+    const char* p = static_cast<const char*>(data);
+    size_t len = length;
+    if (len == 0) {
+        len = strnlen(p, kIoBufferSize);
+        if (len >= kIoBufferSize) throw ESockError("Send buffer of 65536 bytes or more");
+    }
+    DoSendAll(p, len);
+}
+
+void TSocketConnection::Write(const std::string& s) {
+    StatusMessage(8, "Write");
+    if (s.size() >= kIoBufferSize) throw ESockError("Write of 65536 bytes or more");
+    StatusMessage(4, "Sending Buffer");
+    DoSendAll(s.data(), strnlen(s.data(), s.size()));
+}
+
+void TSocketConnection::Writeln(const std::string& s) {
+    StatusMessage(8, "Writeln");
+    Write(s + "\r\n");
+}
+
+void TSocketConnection::SendFile(const std::string& fileName) {
+    StatusMessage(8, "SendFile");
+    TFileStream file(fileName, fmOpenRead);
+    const int64_t size = file.Size();
+    while (!Canceled()) {
+        int64_t n = file.Read(FBuffer.data(), static_cast<int64_t>(kIoBufferSize));
+        if (n > 0) {
+            DoSendAll(FBuffer.data(), static_cast<size_t>(n));
+            BytesSent += n;
+            Fire(OnPacketSent, this);
+        }
+        Pump();
+        if (n <= 0 || file.Position() >= size) break;
+    }
+    if (Canceled()) {
+        SetCanceled(false);
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+// ---- receiving
+
+long TSocketConnection::ReceiveChunk() {
+    if (FSocket < 0) {
+        LastErrorNo = WSAENOTCONN;
+        return -1;
+    }
+    ssize_t n = recv(FSocket, FBuffer.data(), kIoBufferSize, 0);
+    if (n < 0) LastErrorNo = SocketErrorFromErrno(errno);
+    return static_cast<long>(n);
+}
+
+bool TSocketConnection::DataAvailable() {
+    StatusMessage(8, "Data Available");
+    if (FSocket < 0) return false;
+    char c;
+    return recv(FSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+std::string TSocketConnection::ReadLn() {
+    StatusMessage(8, "ReadLn");
+    TimerOn();
+    TTimerOffGuard guard{[this] { TimerOff(); }};
+    // Peeks in small steps so that a long run of short lines does not copy the
+    // whole buffer for each of them.
+    constexpr size_t kPeekStep = 4096;
+    std::string line;
+    size_t taken = 0;
+    char* buf = FBuffer.data();
+    while (!Canceled()) {
+        if (taken >= kIoBufferSize)
+            throw ESockError("Line longer than 65536 bytes");
+        ssize_t n;
+        if (FSocket < 0) {
+            n = -1;
+            errno = ENOTCONN;
+        } else {
+            n = recv(FSocket, buf + taken, std::min(kPeekStep, kIoBufferSize - taken), MSG_PEEK);
+        }
+        if (n > 0) {
+            const void* lf = memchr(buf + taken, '\n', static_cast<size_t>(n));
+            size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + taken)) + 1
+                             : static_cast<size_t>(n);
+            size_t got = 0;
+            while (got < take) {
+                ssize_t r = recv(FSocket, buf + taken + got, take - got, 0);
+                if (r <= 0) {
+                    if (r < 0 && (errno == EINTR)) continue;
+                    RaiseSocketError(r == 0 ? WSAENOTCONN : SocketErrorFromErrno(errno));
+                }
+                got += static_cast<size_t>(r);
+            }
+            line.append(buf + taken, take);
+            taken += take;
+            if (lf) return line;
+            PumpIfDue();
+            continue;
+        }
+        if (n == 0) return std::string();
+        int code = SocketErrorFromErrno(errno);
+        LastErrorNo = code;
+        if (code == WSAEWOULDBLOCK) {
+            WaitStep(POLLIN);
+            continue;
+        }
+        if (code == WSAENOTCONN) {
+            // The close notification already replaced the socket: the peer
+            // closed in an orderly way, as a peek of 0 bytes says.
+            if (FPeerClosed) return std::string();
+            RaiseSocketError(code);
+        }
+        RaiseSocketError(code);
+    }
+    SetCanceled(false);
+    throw EAbortError("Socket readln aborted");
+}
+
+void TSocketConnection::CaptureFile(const std::string& fileName) {
+    StatusMessage(8, "CaptureFile");
+    BytesRecvd = 0;
+    FCaptureEndedByClose = false;
+    TimerOn();
+    TTimerOffGuard guard{[this] { TimerOff(); }};
+    {
+        TFileStream file(fileName, fmCreate);
+        while (!Canceled()) {
+            long n = ReceiveChunk();
+            if (n > 0) {
+                file.WriteBuffer(FBuffer.data(), n);
+                BytesRecvd += n;
+                Fire(OnPacketRecvd, this);
+                TimerOn();
+                PumpIfDue();
+                continue;
+            }
+            if (n == 0) {
+                FCaptureEndedByClose = true;
+                break;
+            }
+            if (LastErrorNo == WSAENOTCONN) {
+                FCaptureEndedByClose = FPeerClosed;
+                break;
+            }
+            if (LastErrorNo == WSAEWOULDBLOCK) {
+                WaitStep(POLLIN);
+                continue;
+            }
+            RaiseSocketError(LastErrorNo);
+        }
+    }
+    if (Canceled()) {
+        FCaptureEndedByClose = false;
+        SetCanceled(false);
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+void TSocketConnection::CaptureString(std::string& s, int64_t maxLength) {
+    StatusMessage(8, "Capture String");
+    s.clear();
+    BytesRecvd = 0;
+    FCaptureEndedByClose = false;
+    TimerOn();
+    TTimerOffGuard guard{[this] { TimerOff(); }};
+    while (!Canceled()) {
+        if (maxLength != -1 && static_cast<int64_t>(s.size()) >= maxLength) break;
+        long n = ReceiveChunk();
+        if (n > 0) {
+            s.append(FBuffer.data(), static_cast<size_t>(n));
+            BytesRecvd += n;
+            Fire(OnPacketRecvd, this);
+            TimerOn();
+            PumpIfDue();
+            continue;
+        }
+        if (n == 0) {
+            FCaptureEndedByClose = true;
+            break;
+        }
+        if (LastErrorNo == WSAENOTCONN) {
+            FCaptureEndedByClose = FPeerClosed;
+            break;
+        }
+        if (LastErrorNo == WSAEWOULDBLOCK) {
+            WaitStep(POLLIN);
+            continue;
+        }
+        RaiseSocketError(LastErrorNo);
+    }
+    if (Canceled()) {
+        FCaptureEndedByClose = false;
+        SetCanceled(false);
+        throw EAbortError("Socket capture aborted");
+    }
+}
+
+std::string TSocketConnection::Transaction(const std::string& command) {
+    StatusMessage(8, "Transaction");
+    ReplyNumber = 0;
+    Writeln(command);
+    LastReply = ReadLn();
+    if (!LastReply.empty()) {
+        StatusMessage(1, LastReply);
+        int64_t value = 0;
+        int digits = 0;
+        while (digits < 10 && digits < static_cast<int>(LastReply.size()) &&
+               LastReply[digits] >= '0' && LastReply[digits] <= '9') {
+            value = value * 10 + (LastReply[digits] - '0');
+            ++digits;
+        }
+        if (digits > 0) {
+            if (value > 32767) throw ESockError("Reply number out of range");
+            ReplyNumber = static_cast<int16_t>(value);
+        }
+    }
+    return LastReply;
+}
+
+}  // namespace vex
