@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bitmap.h"
 #include "skin/SkinReader.h"
 
 namespace {
@@ -13,6 +14,13 @@ void LookUp(const vex::TSkinReader& reader, const std::string& name) {
     (void)reader.GetSkinInteger(name);
     (void)reader.GetSkinByte(name);
     (void)reader.PictureData(name);
+    vex::TBitmap bitmap;
+    (void)reader.GetSkinBitmap(name, bitmap);
+    for (int count : {1, 3, 4})
+        for (int index : {0, 1, count, count + 1}) {
+            vex::TBitmap piece;
+            (void)reader.GetSkinBitmapPiece(name, piece, count, index);
+        }
 }
 
 // Name part of a name=value line.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "skin/SkinFormat.h"
@@ -211,6 +212,40 @@ bool TSkinReader::FindValue(const TStringList& list, std::string_view name, std:
         }
     }
     return false;
+}
+
+bool TSkinReader::GetSkinBitmap(std::string_view name, TBitmap& bitmap) const {
+    if (!FLoaded) return false;
+    const TPictureEntry* p = FindPicture(name);
+    if (!p) return false;
+    // Decoded afresh from the encoded bytes at every lookup. A picture that does
+    // not decode is not found; the bitmap loader leaves the bitmap unchanged then.
+    try {
+        bitmap.LoadFromBmpBytes(FFile.data() + p->Offset, p->Size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool TSkinReader::GetSkinBitmapPiece(std::string_view name, TBitmap& bitmap, int count, int index) const {
+    if (!FLoaded) return false;
+    // A count below 1 has no pieces, and an index outside 1..count would copy
+    // from outside the picture.
+    if (count < 1 || index < 1 || index > count) return false;
+    TBitmap picture;
+    const bool found = GetSkinBitmap(name, picture);
+    // A missing picture is empty, so the bitmap becomes empty too.
+    const int w = picture.Width() / count;
+    const int h = picture.Height();
+    try {
+        bitmap.SetSize(w, h);
+        if (w > 0 && h > 0)
+            bitmap.Canvas().CopyRect(Rect(0, 0, w, h), picture.Canvas(), Rect(w * (index - 1), 0, w * index, h));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return found;
 }
 
 int32_t TSkinReader::GetSkinInteger(std::string_view name) const {
