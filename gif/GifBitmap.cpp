@@ -1,0 +1,182 @@
+// Frame bitmaps: decodes a frame's LZW data straight into the pixel area of an
+// in-memory BMP file image (1, 4 or 8 bits per pixel, bottom-up rows) and loads
+// the frame's bitmap from it. Frames stay palettized.
+#include <algorithm>
+#include <cstring>
+
+#include "gif/GifImage.h"
+#include "gif/LzwDecoder.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+
+namespace vex {
+
+namespace {
+
+// Bits per pixel of the bitmap for a colour table of colorBits bits.
+int BitmapBits(int colorBits) {
+    if (colorBits == 1) return 1;
+    if (colorBits >= 2 && colorBits <= 4) return 4;
+    if (colorBits >= 5 && colorBits <= 8) return 8;
+    throw EInvalidGraphicOperation("Wrong number of colors; must be a power of 2");
+}
+
+inline void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+void Pack4(uint8_t* dst, const uint8_t* src, size_t n) {
+    size_t x = 0;
+    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>((src[x] << 4) | src[x + 1]);
+    if (x < n) dst[x >> 1] = static_cast<uint8_t>(src[x] << 4);
+}
+
+void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
+    for (size_t x = 0; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
+}
+
+struct TRowPlan {
+    int Start;
+    int Step;
+};
+constexpr TRowPlan kInterlacePasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+constexpr TRowPlan kPlainPass[1] = {{0, 1}};
+
+bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
+                int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report) {
+    const std::vector<uint8_t>& cs = codeStream.Data();
+    if (cs.empty()) throw EReadError("Stream read error");
+    int codeSize = cs[0];
+    if (codeSize < 2 || codeSize > 9) {
+        // The GIF minimum code size is 2..8 (9 still gives valid 12-bit codes);
+        // anything else is not a decodable stream: nothing is decoded.
+        if (!acceptCorrupt) throw EInvalidGraphicOperation("GIF code size not in range 2 to 9");
+        return true;
+    }
+    if (width <= 0 || height <= 0) return false;
+
+    bool corrupt = false;
+    bool truncated = false;
+    std::vector<uint8_t> codes = DeframeSubBlocks(cs.data() + 1, cs.size() - 1, &truncated);
+    TLzwDecoder decoder;
+    decoder.Start(codeSize, codes.data(), codes.size());
+
+    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 31) / 32 * 4;
+    const unsigned mask = colorBits >= 1 && colorBits <= 8 ? (1u << colorBits) - 1 : 0xFFu;
+    // Literal codes can exceed the table only when the code size is wider than it.
+    const bool needMask = ((1u << codeSize) - 1) > mask;
+    std::vector<uint8_t> row(bitsPerPixel == 8 ? 0 : static_cast<size_t>(width));
+    const size_t total = std::max<size_t>(codes.size(), 1);
+
+    const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
+    const int passes = interlaced ? 4 : 1;
+    bool stopped = false;
+    for (int p = 0; p < passes && !stopped; ++p) {
+        for (int y = plan[p].Start; y < height; y += plan[p].Step) {
+            uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
+            uint8_t* dst = bitsPerPixel == 8 ? target : row.data();
+            size_t n = decoder.Read(dst, static_cast<size_t>(width));
+            if (needMask)
+                for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(dst[i] & mask);
+            if (bitsPerPixel == 4)
+                Pack4(target, dst, n);
+            else if (bitsPerPixel == 1)
+                Pack1(target, dst, n);
+            if (report)
+                progress->Progress(TProgressStage::psRunning,
+                                   static_cast<uint8_t>(std::min<size_t>(decoder.Consumed() * 100 / total, 100)), "");
+            if (n < static_cast<size_t>(width)) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    // An end code before the last pixel just leaves the rest at index 0; running
+    // out of data or meeting a code past the table is damage.
+    if (stopped && decoder.Status() != TLzwStatus::EndCode) corrupt = true;
+    if (decoder.Status() == TLzwStatus::BadCode) corrupt = true;
+    if (truncated) corrupt = true;
+    if (corrupt && !acceptCorrupt) throw EInvalidGraphicOperation("GIF encoded data is corrupt");
+    return corrupt;
+}
+
+}  // namespace
+
+bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
+                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress) {
+    // Progress costs nothing unless someone listens.
+    const bool report = progress && progress->OnProgress;
+    if (report) progress->Progress(TProgressStage::psStarting, 0, "");
+    try {
+        bool corrupt = DecodeRows(codeStream, width, height, bitsPerPixel, interlaced, colorBits, acceptCorrupt,
+                                  pixels, progress, report);
+        if (report) progress->Progress(TProgressStage::psEnding, 100, "");
+        return corrupt;
+    } catch (const std::exception& e) {
+        if (report) progress->Progress(TProgressStage::psEnding, 0, e.what());
+        throw;
+    }
+}
+
+void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
+    const TGIFItem& item = *frame.SharedItem;
+    const int bits = BitmapBits(item.ColorBits);
+    const int width = std::max(item.ImageWidth, 0);
+    const int height = std::max(item.ImageHeight, 0);
+    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32 * 4;
+    const size_t colors = size_t{1} << bits;
+    const size_t offset = 54 + 4 * colors;
+    const size_t pixelBytes = stride * static_cast<size_t>(height);
+
+    std::vector<uint8_t>& v = stream.Data();
+    v.assign(offset + pixelBytes, 0);
+    uint8_t* p = v.data();
+    // File header.
+    p[0] = 'B';
+    p[1] = 'M';
+    Put32(p + 2, static_cast<uint32_t>(offset + pixelBytes));
+    Put32(p + 10, static_cast<uint32_t>(offset));
+    // Information header.
+    Put32(p + 14, 40);
+    Put32(p + 18, static_cast<uint32_t>(width));
+    Put32(p + 22, static_cast<uint32_t>(height));
+    Put16(p + 26, 1);
+    Put16(p + 28, static_cast<uint32_t>(bits));
+    Put32(p + 30, 0);
+    Put32(p + 34, static_cast<uint32_t>(pixelBytes));
+    // Colour table: grey 128 (reserved byte 128 too) past the frame's colours.
+    uint8_t* table = p + 54;
+    std::memset(table, 0x80, 4 * colors);
+    const int count = std::clamp<int>(item.FrameColors.Count, 0, static_cast<int>(colors));
+    for (int i = 0; i < count; ++i) {
+        table[4 * i + 0] = item.FrameColors.Entries[i][2];
+        table[4 * i + 1] = item.FrameColors.Entries[i][1];
+        table[4 * i + 2] = item.FrameColors.Entries[i][0];
+        table[4 * i + 3] = 0;
+    }
+    if (item.CodeStream && width > 0 && height > 0) {
+        bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced, item.ColorBits,
+                                   AcceptCorruptData, p + offset, frame.OwnerImage);
+        if (corrupt) frame.IsCorrupt = true;
+    }
+    stream.SetPosition(0);
+}
+
+TBitmap* TGIFFrame::FrameBitmap() {
+    if (CachedBitmap && !CachedBitmap->IsEmpty()) return CachedBitmap.get();
+    CachedBitmap = std::make_unique<TBitmap>();
+    if (!CodeStream()) return CachedBitmap.get();
+    BitmapBits(SharedItem->ColorBits);  // raises before anything is built
+    if (SharedItem->ImageWidth <= 0 || SharedItem->ImageHeight <= 0) return CachedBitmap.get();
+    TMemoryStream bmp;
+    BuildBitmapStream(*this, bmp);
+    CachedBitmap->LoadFromBmpBytes(std::move(bmp.Data()));
+    return CachedBitmap.get();
+}
+
+}  // namespace vex
