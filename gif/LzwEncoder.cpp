@@ -35,78 +35,107 @@ void TLzwBitPacker::Flush()
     FOut.push_back(0);
 }
 
+// One zeroed child table kept per thread for the next encoder (see FChild).
+thread_local std::unique_ptr<uint16_t[]> tSpareChildTable;
+
 TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
-    : FPacker(out), FSlots(new uint32_t[kHashSize]), FMinCodeSize(minCodeSize)
+    : FPacker(out), FMinCodeSize(minCodeSize)
 {
     if (minCodeSize < 2 || minCodeSize > 8)
         throw EInvalidGraphicOperation("GIF image encoding error");
     FClearCode = 1u << minCodeSize;
     FEndCode = FClearCode + 1;
     FIndexMask = FClearCode - 1;
+    FNode.reset(new uint32_t[4096]);
+    std::memset(FNode.get(), 0xFF, 4096 * sizeof(uint32_t));
+    FChild = std::move(tSpareChildTable);
+    if (!FChild) FChild.reset(new uint16_t[kChildEntries]());
     out.push_back(static_cast<uint8_t>(minCodeSize));
     ResetTable();
     FPacker.Put(FClearCode);
 }
 
-TLzwEncoder::~TLzwEncoder() = default;
+TLzwEncoder::~TLzwEncoder()
+{
+    if (!tSpareChildTable) tSpareChildTable = std::move(FChild);
+}
 
 void TLzwEncoder::ResetTable()
 {
+    // Codes from FNextCode upward are unassigned; their stale FNode keys are
+    // never consulted because lookups reject codes at or above FNextCode.
     FPacker.SetWidth(FMinCodeSize + 1);
     FCapacity = 1u << (FMinCodeSize + 1);
     FNextCode = FEndCode + 1;
-    std::memset(FSlots.get(), 0xFF, kHashSize * sizeof(uint32_t));
 }
 
 void TLzwEncoder::Add(const uint8_t* indices, size_t count)
 {
-    if (count == 0) return;
+    if (count == 0 || FFinished) return;
     const uint8_t* p = indices;
     const uint8_t* const end = indices + count;
     if (!FHasCurrent) {
         FCurrent = *p++ & FIndexMask;
         FHasCurrent = true;
     }
-    uint32_t* const slots = FSlots.get();
+    // The hot loop works on locals only: the table stores would otherwise force
+    // the compiler to reload every member after each store.
+    uint16_t* const child = FChild.get();
+    uint32_t* const node = FNode.get();
+    const uint32_t mask = FIndexMask;
     uint32_t cur = FCurrent;
+    uint32_t next = FNextCode;
+    uint32_t capacity = FCapacity;
+    uint64_t acc = FPacker.PendingBits();
+    int bits = FPacker.PendingBitCount();
+    int width = FPacker.Width();
+    auto put = [&](uint32_t code) {
+        acc |= static_cast<uint64_t>(code) << bits;
+        bits += width;
+        if (bits >= 32) {
+            FPacker.Store32(static_cast<uint32_t>(acc));
+            acc >>= 32;
+            bits -= 32;
+        }
+    };
     while (p != end) {
-        const uint32_t pixel = *p++ & FIndexMask;
+        const uint32_t pixel = *p++ & mask;
         const uint32_t key = (cur << 8) | pixel;
-        uint32_t h = (key * 2654435761u) >> (32 - kHashBits);
-        for (;;) {
-            const uint32_t s = slots[h];
-            if ((s >> 12) == key) {  // an empty slot has key 0xFFFFF, which no pair reaches
-                cur = s & 0xFFF;
-                goto next_pixel;
-            }
-            if (s == kEmptySlot) break;
-            h = (h + 1) & (kHashSize - 1);
+        const uint32_t slot = (pixel << 12) | cur;
+        const uint32_t c = child[slot];
+        if (c < next && node[c] == key) {
+            cur = c;  // the string grows by one pixel
+            continue;
         }
-        {
-            // Not in the table: write the matched string and add string + pixel.
-            FPacker.Put(cur);
-            const uint32_t code = FNextCode++;
-            slots[h] = (key << 12) | code;
-            cur = pixel;
-            if (code == FCapacity) {
-                FCapacity <<= 1;
-                FPacker.SetWidth(FPacker.Width() + 1);
-            } else if (code == kMaxCode) {
-                // Table full: write the pending pixel on its own and start over.
-                FPacker.Put(cur);
-                FPacker.Put(FClearCode);
-                ResetTable();
-                ++FResets;
-                if (p == end) {
-                    FHasCurrent = false;
-                    return;
-                }
-                cur = *p++ & FIndexMask;
+        // Not in the table: write the matched string and add string + pixel.
+        put(cur);
+        const uint32_t code = next++;
+        child[slot] = static_cast<uint16_t>(code);
+        node[code] = key;
+        cur = pixel;
+        if (code == capacity) {
+            capacity <<= 1;
+            ++width;
+        } else if (code == kMaxCode) {
+            // Table full: write the pending pixel on its own and start over.
+            put(cur);
+            put(FClearCode);
+            width = FMinCodeSize + 1;
+            capacity = 1u << width;
+            next = FEndCode + 1;
+            ++FResets;
+            if (p == end) {
+                FHasCurrent = false;
+                break;
             }
+            cur = *p++ & mask;
         }
-    next_pixel:;
     }
     FCurrent = cur;
+    FNextCode = next;
+    FCapacity = capacity;
+    FPacker.SetPending(acc, bits);
+    FPacker.SetWidth(width);
 }
 
 void TLzwEncoder::Finish()

@@ -26,16 +26,28 @@ public:
         FAcc |= static_cast<uint64_t>(code) << FBits;
         FBits += FWidth;
         if (FBits >= 32) {
-            uint8_t* p = FBlock + FBlockLen;
-            p[0] = static_cast<uint8_t>(FAcc);
-            p[1] = static_cast<uint8_t>(FAcc >> 8);
-            p[2] = static_cast<uint8_t>(FAcc >> 16);
-            p[3] = static_cast<uint8_t>(FAcc >> 24);
-            FBlockLen += 4;
+            Store32(static_cast<uint32_t>(FAcc));
             FAcc >>= 32;
             FBits -= 32;
-            if (FBlockLen >= 255) EmitFullBlock();
         }
+    }
+
+    // The pending bits, for a caller that keeps them in registers while it packs
+    // many codes: take them, Put through Store32 every 32 bits, give them back.
+    uint64_t PendingBits() const { return FAcc; }
+    int PendingBitCount() const { return FBits; }
+    void SetPending(uint64_t acc, int bits) { FAcc = acc; FBits = bits; }
+
+    // Appends 32 complete bits (least significant byte first).
+    void Store32(uint32_t v)
+    {
+        uint8_t* p = FBlock + FBlockLen;
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 24);
+        FBlockLen += 4;
+        if (FBlockLen >= 255) EmitFullBlock();
     }
 
     // Writes the remaining bits (padded with zeros to a whole byte), the last
@@ -74,16 +86,17 @@ public:
 private:
     void ResetTable();
 
-    // Table of (prefix code, index) -> code, open addressing with linear probing.
-    // A slot holds (key << 12) | code with key = prefix * 256 + index, or
-    // kEmptySlot. Prefix codes never exceed 4094, so no key/code pair can equal
-    // kEmptySlot.
-    static constexpr int kHashBits = 13;
-    static constexpr uint32_t kHashSize = 1u << kHashBits;
-    static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+    // String table. FChild maps (index, prefix code) -> code, laid out index-major
+    // (index * 4096 + prefix) so that images with few colours touch a small part
+    // of it. It is never cleared: an entry counts only when its code is already
+    // assigned (below FNextCode) and FNode of that code holds the same
+    // (prefix << 8 | index) key. That makes a table restart free and lets one
+    // zeroed table be reused by every encoder on a thread.
+    static constexpr size_t kChildEntries = size_t(256) * 4096;
 
     TLzwBitPacker FPacker;
-    std::unique_ptr<uint32_t[]> FSlots;
+    std::unique_ptr<uint16_t[]> FChild;
+    std::unique_ptr<uint32_t[]> FNode;  // 4096 keys, all-ones for unassigned codes
     int FMinCodeSize;
     uint32_t FClearCode;
     uint32_t FEndCode;

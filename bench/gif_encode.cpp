@@ -1,0 +1,205 @@
+// LZW encoding speed and output size: our encoder against giflib's EGifPutLine
+// on the same frames (decoded from ../shared/corpus/gif/bench with giflib), at
+// code size 8 as for 8-bit bitmaps, and at each frame's own depth.
+// Prints megapixels per second (fastest repetition), output bytes and the ratios
+// ours/giflib. Suggested: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gif/LzwEncoder.h"
+#include "platform/Stream.h"
+
+namespace {
+
+struct TFrame {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Pixels;
+};
+
+struct TInput {
+    std::string Name;
+    int NativeBits = 8;
+    std::vector<TFrame> Frames;
+    size_t PixelCount() const
+    {
+        size_t n = 0;
+        for (const auto& f : Frames) n += f.Pixels.size();
+        return n;
+    }
+};
+
+struct TReader {
+    const std::vector<uint8_t>* Data;
+    size_t Pos = 0;
+};
+
+int ReadMem(GifFileType* gif, GifByteType* buf, int len)
+{
+    auto* r = static_cast<TReader*>(gif->UserData);
+    size_t n = std::min(static_cast<size_t>(len), r->Data->size() - r->Pos);
+    std::memcpy(buf, r->Data->data() + r->Pos, n);
+    r->Pos += n;
+    return static_cast<int>(n);
+}
+
+int WriteMem(GifFileType* gif, const GifByteType* buf, int len)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), buf, buf + len);
+    return len;
+}
+
+std::vector<TInput> LoadInputs()
+{
+    std::vector<TInput> inputs;
+    std::string dir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/bench";
+    if (!std::filesystem::exists(dir)) return inputs;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::vector<uint8_t> bytes = vex::ReadFileBytes(path.string());
+        TReader reader{&bytes};
+        int err = 0;
+        GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
+        if (!gif) continue;
+        if (DGifSlurp(gif) == GIF_OK) {
+            TInput in;
+            in.Name = path.filename().string();
+            int colours = gif->SColorMap ? gif->SColorMap->ColorCount : 256;
+            in.NativeBits = 1;
+            while ((1 << in.NativeBits) < colours) ++in.NativeBits;
+            for (int i = 0; i < gif->ImageCount; ++i) {
+                const SavedImage& si = gif->SavedImages[i];
+                TFrame f;
+                f.Width = si.ImageDesc.Width;
+                f.Height = si.ImageDesc.Height;
+                f.Pixels.assign(si.RasterBits, si.RasterBits + size_t(f.Width) * size_t(f.Height));
+                in.Frames.push_back(std::move(f));
+            }
+            inputs.push_back(std::move(in));
+        }
+        DGifCloseFile(gif, &err);
+    }
+    return inputs;
+}
+
+// The same file framing around both encoders' image data: header, screen
+// descriptor, global table, image descriptor per frame, trailer.
+constexpr size_t kHeaderBytes = 6 + 7;
+constexpr size_t kDescriptorBytes = 10;
+
+size_t EncodeOurs(const TInput& in, int bits)
+{
+    size_t total = kHeaderBytes + (size_t(3) << bits) + 1;
+    std::vector<uint8_t> out;
+    for (const TFrame& f : in.Frames) {
+        out.clear();
+        vex::TLzwEncoder enc(out, bits == 1 ? 2 : bits);
+        for (int y = 0; y < f.Height; ++y) enc.Add(f.Pixels.data() + size_t(y) * size_t(f.Width), size_t(f.Width));
+        enc.Finish();
+        total += kDescriptorBytes + out.size();
+    }
+    return total;
+}
+
+size_t EncodeGiflib(const TInput& in, int bits)
+{
+    std::vector<uint8_t> out;
+    out.reserve(in.PixelCount());
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, WriteMem, &err);
+    ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+    const TFrame& first = in.Frames.front();
+    EGifPutScreenDesc(gif, first.Width, first.Height, bits, 0, map);
+    for (const TFrame& f : in.Frames) {
+        EGifPutImageDesc(gif, 0, 0, f.Width, f.Height, false, nullptr);
+        for (int y = 0; y < f.Height; ++y)
+            EGifPutLine(gif, const_cast<GifPixelType*>(f.Pixels.data() + size_t(y) * size_t(f.Width)), f.Width);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    return out.size();
+}
+
+struct TResult {
+    double Seconds = 0;  // per iteration
+    size_t Bytes = 0;
+    size_t Pixels = 0;
+};
+std::map<std::string, TResult> gResults;
+
+void Run(benchmark::State& state, const TInput* in, int bits, bool ours, const std::string& key)
+{
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = ours ? EncodeOurs(*in, bits) : EncodeGiflib(*in, bits);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in->PixelCount()));
+    state.counters["bytes"] = double(bytes);
+    gResults[key].Bytes = bytes;
+    gResults[key].Pixels = in->PixelCount();
+}
+
+class TCollect : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                // Fastest repetition: the machine is shared, so the minimum is the
+                // figure least disturbed by other work.
+                double s = r.real_accumulated_time / double(r.iterations);
+                double& best = gResults[r.run_name.function_name].Seconds;
+                if (best <= 0 || s < best) best = s;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<TInput> inputs = LoadInputs();
+    if (inputs.empty()) {
+        std::fprintf(stderr, "no inputs: ../shared/corpus/gif/bench is absent\n");
+        return 0;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const TInput& in : inputs) {
+        std::vector<int> depths = {8};
+        if (in.NativeBits != 8) depths.push_back(in.NativeBits);
+        for (int bits : depths) {
+            std::string tag = in.Name + "/bits:" + std::to_string(bits);
+            std::string a = "ours/" + tag, b = "giflib/" + tag;
+            benchmark::RegisterBenchmark(a.c_str(), Run, &in, bits, true, a)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(b.c_str(), Run, &in, bits, false, b)->Unit(benchmark::kMillisecond);
+            pairs.emplace_back(a, b);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    TCollect reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n%-44s %10s %10s %12s %12s %7s %7s\n", "input", "ours MP/s", "giflib", "ours bytes",
+                "giflib bytes", "speed", "size");
+    for (const auto& [a, b] : pairs) {
+        const TResult& ra = gResults[a];
+        const TResult& rb = gResults[b];
+        if (ra.Seconds <= 0 || rb.Seconds <= 0) continue;
+        double mpa = double(ra.Pixels) / ra.Seconds / 1e6, mpb = double(rb.Pixels) / rb.Seconds / 1e6;
+        std::printf("%-44s %10.1f %10.1f %12zu %12zu %6.2fx %6.4f\n", a.substr(5).c_str(), mpa, mpb, ra.Bytes,
+                    rb.Bytes, mpa / mpb, double(ra.Bytes) / double(rb.Bytes));
+    }
+    return 0;
+}
