@@ -6,6 +6,16 @@
 
 namespace vex {
 
+void InstallFontSubstitutes() {
+    static const bool done = [] {
+        const QStringList similar = {"Liberation Sans", "Arial", "DejaVu Sans"};
+        QFont::insertSubstitutions("MS Sans Serif", similar);
+        QFont::insertSubstitutions("Tahoma", similar);
+        return true;
+    }();
+    (void)done;
+}
+
 // ---- TStatusBar
 
 TStatusBar::TStatusBar(QWidget* parent, int panelCount, int firstPanelWidth) : QStatusBar(parent) {
@@ -81,6 +91,7 @@ Qt::ItemFlags TPackTreeModel::flags(const QModelIndex& index) const {
 TPackTree::TPackTree(QWidget* parent) : QTreeView(parent), FModel(new TPackTreeModel(this)) {
     setModel(FModel);
     setHeaderHidden(true);
+    setRootIsDecorated(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformRowHeights(true);

@@ -18,6 +18,10 @@
 
 namespace vex {
 
+// Maps the windows' font names ("MS Sans Serif", "Tahoma") to installed fonts of
+// similar metrics, so that captions sized for them fit. Safe to call repeatedly.
+void InstallFontSubstitutes();
+
 // Status bar with panels; the last panel spans the rest of the bar.
 class TStatusBar : public QStatusBar {
 public:

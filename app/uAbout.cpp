@@ -53,6 +53,7 @@ TFrmAbout::TFrmAbout(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setFixedSize(370, 179);
     setModal(true);
+    InstallFontSubstitutes();
     setFont(QFont("MS Sans Serif", 8));
 
     Image1 = new QLabel(this);

@@ -69,6 +69,7 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     move(169, 115);
+    InstallFontSubstitutes();
     setFont(QFont("MS Sans Serif", 8));
     setWindowIcon(QIcon(DrawProgramIcon(32)));
 
