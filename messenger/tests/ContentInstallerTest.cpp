@@ -1,0 +1,177 @@
+// The bundled content installer behind the wrapper: the call returns at once,
+// the work runs on a worker thread, and exactly one outcome arrives on the
+// event loop. Downloads are faked, and once fetched from a loopback server.
+#include "messenger/ContentInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include "messenger/ComRegistry.h"
+#include "messenger/tests/LoopbackServer.h"
+#include "messenger/tests/PackFixtures.h"
+#include "platform/Dispatcher.h"
+
+namespace vex {
+namespace {
+
+using namespace vex::test;
+using namespace std::chrono_literals;
+
+class BundledInstaller : public ::testing::Test {
+protected:
+    TTempDir Temp;
+    std::string Home = Temp / "home";
+
+    // Installs url through the wrapper with the bundled class registered under
+    // the messenger's identifier; returns the reported outcomes.
+    std::vector<int32_t> Install(const std::string& url, TPackInstallOptions options) {
+        if (options.Home.empty()) options.Home = Home;
+        TScopedComClass reg(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(options));
+        TMessengerContentInstaller w;
+        std::vector<int32_t> seen;
+        w.OnContentInstalled = [&](TObject*, int32_t hr) { seen.push_back(hr); };
+        w.Disconnect();
+        w.Connect();
+        w.InstallFromUrl(url);
+        EXPECT_TRUE(seen.empty());  // never inside the call
+        EXPECT_TRUE(WaitForContentInstallations(60s));
+        RunPosted();
+        return seen;
+    }
+};
+
+// A downloader that stores fixed bytes, or fails.
+TPackDownloader Serve(std::string bytes, std::string* gotUrl = nullptr) {
+    return [bytes, gotUrl](const std::string& url, const std::string& dest, int64_t) {
+        if (gotUrl) *gotUrl = url;
+        WriteFile(dest, bytes);
+    };
+}
+
+TEST_F(BundledInstaller, InstallsAndReportsSuccessOnce) {
+    std::string gotUrl;
+    TPackInstallOptions o;
+    o.Downloader = Serve(BuildArchive(GoodPackEntries("cute-faces", 25)), &gotUrl);
+    EXPECT_EQ(Install("http://127.0.0.1/packs/cute-faces.tar.gz", o), std::vector<int32_t>{S_OK});
+    EXPECT_EQ(gotUrl, "http://127.0.0.1/packs/cute-faces.tar.gz");
+    for (const auto& root : ThemeRoots(Home))
+        EXPECT_EQ(CheckThemeFolder(root + "/cute-faces").DefaultCount, 25) << root;
+}
+
+TEST_F(BundledInstaller, EachCauseHasItsOwnCodeAndLogLine) {
+    auto notImage = GoodPackEntries();
+    notImage[2].Data = "plain text";
+    auto noAuthor = GoodPackEntries();
+    noAuthor[1].Data = ThemeText(3, "Cute Faces", false);
+    struct Case {
+        const char* what;
+        TPackDownloader downloader;
+        HRESULT expected;
+        int64_t maxPack = 20 << 20;
+        bool homeIsFile = false;
+    } cases[] = {
+        {"download", [](auto&&...) { throw EPackError(TPackError::Download, "connection refused"); }, MSGR_E_DOWNLOAD},
+        {"download, other error", [](auto&&...) { throw std::runtime_error("socket"); }, MSGR_E_DOWNLOAD},
+        {"too large", Serve(BuildArchive(GoodPackEntries())), MSGR_E_TOOLARGE, 100},
+        {"not a pack", Serve("<html>not found</html>"), MSGR_E_NOTAPACK},
+        {"unsafe entry", Serve(BuildArchive({{"../evil", "x"}})), MSGR_E_UNSAFEENTRY},
+        {"bad theme", Serve(BuildArchive(noAuthor)), MSGR_E_BADTHEME},
+        {"bad image", Serve(BuildArchive(notImage)), MSGR_E_BADIMAGE},
+        {"cannot write", Serve(BuildArchive(GoodPackEntries())), MSGR_E_CANNOTWRITE, 20 << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir temp;
+        TPackInstallOptions o;
+        o.Home = temp / "home";
+        if (c.homeIsFile) WriteFile(o.Home, "a file where the home folder should be");
+        o.Downloader = c.downloader;
+        o.Limits.MaxPackBytes = c.maxPack;
+        testing::internal::CaptureStderr();
+        auto seen = Install("http://127.0.0.1/p.tar.gz", o);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen, std::vector<int32_t>{c.expected});
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("Vexamo: installing http://127.0.0.1/p.tar.gz failed: "), std::string::npos) << log;
+        // Nothing half-installed.
+        for (const auto& root : ThemeRoots(o.Home)) EXPECT_TRUE(ListTree(root).empty()) << root;
+    }
+}
+
+TEST_F(BundledInstaller, RegisteredUnderTheMessengersClass) {
+    TScopedNoComClass none(CLASS_MessengerContentInstaller);
+    EnsureContentInstallerRegistered();
+    EXPECT_TRUE(IsComClassRegistered(CLASS_MessengerContentInstaller));
+    TComPtr<IMessengerContent> content;
+    EXPECT_EQ(CoCreateInstance(CLASS_MessengerContentInstaller, IID_IMessengerContent, content.PutVoid()), S_OK);
+    TComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(content.As(IID_IConnectionPointContainer, &container), S_OK);
+    TComPtr<IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(DIID_DMessengerContentEvents, point.Put()), S_OK);
+    EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, point.Put()), CONNECT_E_NOCONNECTION);
+    // Late-bound call by name.
+    std::vector<int32_t> ids;
+    EXPECT_EQ(content->GetIDsOfNames({u"InstallFromUrl"}, &ids), S_OK);
+    TDispParams wrong{{TOleVariant(int32_t(1))}};
+    EXPECT_EQ(content->Invoke(ids.at(0), wrong), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(content->Invoke(99, wrong), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(BundledInstaller, DownloadsFromALoopbackServer) {
+    TLoopbackServer server;
+    server.Set("/packs/cute-faces.tar.gz", {200, BuildArchive(GoodPackEntries("cute-faces", 25))});
+    server.Set("/packs/big.tar.gz", {200, std::string(300 * 1024, 'x')});
+    TPackInstallOptions o;  // the HTTP client downloads
+    EXPECT_EQ(Install(server.Url("/packs/cute-faces.tar.gz"), o), std::vector<int32_t>{S_OK});
+    EXPECT_EQ(CheckThemeFolder(ThemeRoots(Home)[0] + "/cute-faces").DefaultCount, 25);
+    EXPECT_EQ(server.Requests().at(0), "GET /packs/cute-faces.tar.gz HTTP/1.0");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Install(server.Url("/packs/missing.tar.gz"), o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
+    o.Limits.MaxPackBytes = 100 * 1024;
+    EXPECT_EQ(Install(server.Url("/packs/big.tar.gz"), o), std::vector<int32_t>{MSGR_E_TOOLARGE});
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    // The earlier theme is still complete.
+    EXPECT_EQ(CheckThemeFolder(ThemeRoots(Home)[1] + "/cute-faces").DefaultCount, 25);
+}
+
+TEST_F(BundledInstaller, UnreachableServerAndHttpsFailAsDownload) {
+    int port;
+    {
+        TLoopbackServer gone;
+        port = std::stoi(gone.Url("").substr(17));
+    }
+    TPackInstallOptions o;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Install("http://127.0.0.1:" + std::to_string(port) + "/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
+    EXPECT_EQ(Install("https://127.0.0.1:1/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(BundledInstaller, ReleasedInstanceReportsNothingButStillFinishes) {
+    TPackInstallOptions o;
+    o.Home = Home;
+    const std::string pack = BuildArchive(GoodPackEntries());
+    // The first pack installs, the second fails: only the second's report may arrive.
+    o.Downloader = [pack](const std::string& url, const std::string& dest, int64_t) {
+        if (url.find("second") != std::string::npos) throw EPackError(TPackError::Download, "refused");
+        WriteFile(dest, pack);
+    };
+    TScopedComClass reg(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(o));
+    TMessengerContentInstaller w;
+    std::vector<int32_t> seen;
+    w.OnContentInstalled = [&](TObject*, int32_t hr) { seen.push_back(hr); };
+    w.InstallFromUrl("http://127.0.0.1/first.tar.gz");
+    w.Disconnect();
+    w.Connect();
+    testing::internal::CaptureStderr();
+    w.InstallFromUrl("http://127.0.0.1/second.tar.gz");
+    ASSERT_TRUE(WaitForContentInstallations(60s));
+    testing::internal::GetCapturedStderr();
+    RunPosted();
+    EXPECT_EQ(seen, std::vector<int32_t>{MSGR_E_DOWNLOAD});
+    EXPECT_TRUE(fs::exists(ThemeRoots(Home)[0] + "/cute-faces/theme"));
+}
+
+}  // namespace
+}  // namespace vex
