@@ -63,15 +63,15 @@ bool THttpResponseHead::AddLine(const std::string& line) {
     if (line.size() > kMaxHeaderLine) throw ESockError("Response header line longer than 65536 bytes");
     Bytes += line.size();
     if (Bytes > kMaxHeaderBytes) throw ESockError("Response header larger than 1 MiB");
-    if (std::memchr(line.data(), 0, line.size())) throw ESockError("NUL byte in response header");
     if (Lines == 0) {
         if (line.empty()) throw ESockError("No response from server");
-        int code = ParseStatusLine(line);
+        int code = std::memchr(line.data(), 0, line.size()) ? -1 : ParseStatusLine(line);
         if (code < 0) throw ESockError("Invalid status line");
         StatusCode = code;
         ++Lines;
         return false;
     }
+    if (std::memchr(line.data(), 0, line.size())) throw ESockError("NUL byte in response header");
     if (line.empty()) throw ESockError("Connection closed inside the response header");
     ++Lines;
     if (line == "\n" || line == "\r\n") {

@@ -1,0 +1,247 @@
+// The client against the shared misbehaving server (python3 server.py). Skips
+// when the shared folder or python3 is not there; the core tests do not need it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "http/HttpClient.h"
+#include "platform/Stream.h"
+
+using namespace vex;
+
+namespace {
+
+const std::string kServerScript = std::string(VEXAMO_SHARED_DIR) + "/tools/hostile_http/server.py";
+
+class HostileServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!FileExists(kServerScript)) return;
+        std::string dir = ::testing::TempDir() + "vexamo_hostile_" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0700);
+        sRoot = dir;
+        std::string portFile = dir + "/port";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("python3", "python3", kServerScript.c_str(), "--port", "0", "--root", dir.c_str(), "--port-file",
+                   portFile.c_str(), "--quiet", "--lifetime", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sPid = pid;
+        for (int i = 0; i < 200 && sPort == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(portFile);
+            int port = 0;
+            if (in >> port) sPort = port;
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                sPid = 0;
+                break;
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        if (sPid > 0) {
+            kill(sPid, SIGTERM);
+            waitpid(sPid, nullptr, 0);
+        }
+        if (!sRoot.empty()) {
+            std::remove((sRoot + "/port").c_str());
+            rmdir(sRoot.c_str());
+        }
+    }
+    void SetUp() override {
+        if (!FileExists(kServerScript)) GTEST_SKIP() << "no shared folder";
+        if (sPort == 0) GTEST_SKIP() << "the hostile server did not start (python3 missing?)";
+    }
+    static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(sPort) + path; }
+
+    static inline pid_t sPid = 0;
+    static inline int sPort = 0;
+    static inline std::string sRoot;
+};
+
+std::string ReadAll(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool IsPattern(const std::string& data) {
+    for (size_t i = 0; i < data.size(); ++i)
+        if (static_cast<unsigned char>(data[i]) != i % 251) return false;
+    return true;
+}
+
+struct HostileCase {
+    const char* path;     // after /hostile/
+    int timeOut;          // ms, 0 = none
+    const char* error;    // "" = no exception
+    int status;           // when no error
+    long size;            // body size when no error, -1 = not checked
+    bool pattern;         // body is the generated pattern
+    bool completed;       // TransferCompleted when no error
+};
+
+}  // namespace
+
+TEST_F(HostileServer, ModesEndAsExpected) {
+    const HostileCase cases[] = {
+        {"slow-header/x?ms=5", 2000, "", 200, 4096, true, true},
+        {"slow-header/x?ms=400", 100, "Socket readln aborted", 0, -1, false, false},
+        {"slow-body/x?ms=20&step=4", 1000, "", 200, 32, true, true},
+        {"slow-body/x?ms=400", 100, "Socket send aborted", 0, -1, false, false},
+        {"never-respond/x", 200, "Socket readln aborted", 0, -1, false, false},
+        {"empty-reply/x", 5000, "No response from server", 0, -1, false, false},
+        {"truncated-headers/x", 5000, "Connection closed inside the response header", 0, -1, false, false},
+        {"close-after-headers/x", 5000, "", 200, 0, false, false},
+        {"reset-mid-body/x", 5000, "10054:Connection reset by peer", 0, -1, false, false},
+        {"no-content-length/x", 5000, "", 200, 4096, true, true},
+        {"no-content-length/x?size=0", 5000, "", 200, 0, false, true},
+        {"wrong-content-length-bigger/x", 5000, "", 200, 4096, true, false},
+        {"wrong-content-length-smaller/x", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=alpha", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=negative", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=overflow", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=duplicate", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=plus", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=space-inside", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=empty", 5000, "", 200, 4096, true, false},
+        {"bad-content-length/x?v=hex", 5000, "", 200, 4096, true, false},
+        {"huge-header-line/x?len=65534", 5000, "", 200, 4096, true, true},
+        {"huge-header-line/x?len=65535", 5000, "Line longer than 65536 bytes", 0, -1, false, false},
+        {"huge-header-line/x?len=102400", 5000, "Line longer than 65536 bytes", 0, -1, false, false},
+        {"huge-header-line/x?len=70000&at=status", 5000, "Line longer than 65536 bytes", 0, -1, false, false},
+        {"endless-headers/x", 5000, "Response header larger than 1 MiB", 0, -1, false, false},
+        {"redirect-loop/x.bin", 5000, "Too many redirections (more than 20)", 0, -1, false, false},
+        {"redirect-loop/x.bin?form=path", 5000, "Too many redirections (more than 20)", 0, -1, false, false},
+        {"redirect-chain?n=5", 5000, "", 200, -1, false, true},
+        {"redirect-chain?n=25", 5000, "Too many redirections (more than 20)", 0, -1, false, false},
+        {"redirect-relative/a/b/start?form=name", 5000, "", 200, -1, false, true},
+        {"redirect-relative/a/b/start?form=dotdot", 5000, "", 200, -1, false, true},
+        {"redirect-relative/a/b/start?form=dot", 5000, "", 200, -1, false, true},
+        {"redirect-relative/a/b/start?form=query", 5000, "", 200, -1, false, true},
+        {"redirect-other-host", 5000, "", 200, -1, false, true},
+        {"redirect-bad-location?v=missing", 5000, "Redirection without Location", 0, -1, false, false},
+        {"redirect-bad-location?v=empty", 5000, "Redirection without Location", 0, -1, false, false},
+        {"redirect-bad-location?v=file", 5000, "Invalid URL: no host name", 0, -1, false, false},
+        {"redirect-bad-location?v=https", 5000, "HTTP Secure Socket is not supported", 0, -1, false, false},
+        {"redirect-bad-location?v=no-host", 5000, "Invalid URL: no host name", 0, -1, false, false},
+        {"redirect-bad-location?v=space", 5000, "", 200, -1, false, true},
+        {"redirect-connect-hang", 300, "Connection Timed out", 0, -1, false, false},
+        {"redirect?code=303", 5000, "", 200, -1, false, true},
+        {"redirect?code=307", 5000, "", 200, -1, false, true},
+        {"redirect?code=308", 5000, "", 200, -1, false, true},
+        {"set-cookie-on-302", 5000, "", 200, -1, false, true},
+        {"404", 5000, "", 404, -1, false, true},
+        {"500", 5000, "", 500, -1, false, true},
+        {"status-line-garbage?v=text", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=binary", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=no-code", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=bad-code", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=huge-code", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=short-code", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=icy", 5000, "Invalid status line", 0, -1, false, false},
+        {"status-line-garbage?v=http09", 5000, "Invalid status line", 0, -1, false, false},
+        {"bare-lf/x?v=lf", 5000, "", 200, 4096, true, true},
+        {"bare-lf/x?v=mixed", 5000, "", 200, 4096, true, true},
+        {"header-without-space-after-colon/x", 5000, "", 200, 4096, true, true},
+        {"header-without-space-after-colon/x?redirect=1", 5000, "", 200, -1, false, true},
+        {"header-odd-case/x", 5000, "", 200, 4096, true, true},
+        {"header-odd-case/x?redirect=1", 5000, "", 200, -1, false, true},
+        {"header-extra-whitespace/x", 5000, "", 200, 4096, true, true},
+        {"header-extra-whitespace/x?redirect=1", 5000, "", 200, -1, false, true},
+        {"chunked/x", 5000, "Unsupported Transfer-Encoding in response", 0, -1, false, false},
+        {"chunked/x?version=1.0", 5000, "Unsupported Transfer-Encoding in response", 0, -1, false, false},
+        {"binary-zero/x?v=value", 5000, "NUL byte in response header", 0, -1, false, false},
+        {"binary-zero/x?v=name", 5000, "NUL byte in response header", 0, -1, false, false},
+        {"binary-zero/x?v=content-length", 5000, "NUL byte in response header", 0, -1, false, false},
+        {"binary-zero/x?v=location", 5000, "NUL byte in response header", 0, -1, false, false},
+    };
+    const std::string file = sRoot + "/body.bin";
+    for (const HostileCase& hc : cases) {
+        SCOPED_TRACE(hc.path);
+        {
+            std::ofstream(file, std::ios::binary) << "previous";
+        }
+        THttpClient c;
+        c.SetTimeOut(hc.timeOut);
+        c.InputFileMode = true;
+        c.Body = file;
+        std::string err;
+        try {
+            c.Get(Url(std::string("/hostile/") + hc.path));
+        } catch (const std::exception& e) {
+            err = e.what();
+        }
+        EXPECT_EQ(err, hc.error);
+        EXPECT_FALSE(c.Connected);
+        if (*hc.error) {
+            EXPECT_FALSE(c.TransferCompleted);
+            continue;
+        }
+        EXPECT_EQ(c.ReplyNumber, hc.status);
+        EXPECT_EQ(c.TransferCompleted, hc.completed);
+        std::string body = ReadAll(file);
+        if (hc.size >= 0) EXPECT_EQ(static_cast<long>(body.size()), hc.size);
+        if (hc.pattern) EXPECT_TRUE(IsPattern(body));
+    }
+    std::remove(file.c_str());
+}
+
+TEST_F(HostileServer, LandingSeesHostAndCookieOfTheRedirect) {
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.Get(Url("/hostile/set-cookie-on-302"));
+    EXPECT_EQ(c.ReplyNumber, 200);
+    // Only the last Set-Cookie of the 302 is kept and sent as one Cookie line.
+    EXPECT_NE(c.Body.find("pref=x%3Dy"), std::string::npos) << c.Body;
+    THttpClient d;
+    d.SetTimeOut(5000);
+    d.Get(Url("/hostile/redirect-other-host"));
+    EXPECT_NE(d.Body.find("127.0.0.2"), std::string::npos) << d.Body;
+}
+
+TEST_F(HostileServer, CancelStopsAnEndlessBody) {
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.InputFileMode = true;
+    c.Body = sRoot + "/endless.bin";
+    c.OnPacketRecvd = [&](TObject*) {
+        if (c.BytesRecvd > 4 * 1024 * 1024) c.Cancel();
+    };
+    std::string err;
+    try {
+        c.Get(Url("/hostile/endless-body/x?ms=1"));
+    } catch (const EAbortError& e) {
+        err = e.what();
+    }
+    EXPECT_EQ(err, "Socket send aborted");
+    EXPECT_FALSE(c.Connected);
+    std::remove(c.Body.c_str());
+}
+
+TEST_F(HostileServer, GeneratedMegabytesArriveIntact) {
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.InputFileMode = true;
+    c.Body = sRoot + "/gen.bin";
+    c.Get(Url("/gen/8MiB"));
+    EXPECT_TRUE(c.TransferCompleted);
+    std::string body = ReadAll(c.Body);
+    EXPECT_EQ(body.size(), 8u << 20);
+    EXPECT_TRUE(IsPattern(body));
+    std::remove(c.Body.c_str());
+}
