@@ -336,6 +336,7 @@ void TFrameTimer::SetOnTimer(TNotifyEvent handler) {
 }
 
 void TFrameTimer::ApplySettings() {
+    std::lock_guard<std::mutex> settings(FSettingsMutex);
     const bool wanted = FInterval != 0 && FEnabled && static_cast<bool>(OnTimer());
     if (FThreaded) {
         if (FWindowHandle) {
@@ -359,7 +360,7 @@ void TFrameTimer::ApplySettings() {
         if (wanted) {
             // Without an application there is no event loop to run the timer.
             if (!QCoreApplication::instance()) throw EOutOfResources("Not enough timers available");
-            FWindowHandle->start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
+            FWindowHandle->start(static_cast<int>(std::min<uint32_t>(FInterval.load(), INT32_MAX)));
         }
     }
 }

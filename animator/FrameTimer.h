@@ -91,7 +91,7 @@ public:
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool value);
-    uint32_t Interval() const { return FInterval; }
+    uint32_t Interval() const { return FInterval.load(); }
     void SetInterval(uint32_t value);
     // Threaded mode: run OnTimer on the GUI thread (true) or on the worker.
     bool SyncEvent() const { return FSyncEvent; }
@@ -125,7 +125,8 @@ private:
     std::atomic<bool> FEnabled{true};
     std::atomic<bool> FSyncEvent{true};
     std::atomic<bool> FDestroying{false};
-    uint32_t FInterval = 1000;
+    std::atomic<uint32_t> FInterval{1000};
+    std::mutex FSettingsMutex;  // ApplySettings may run on the worker (asynchronous ticks)
     bool FThreaded = true;
     TThreadPriority FThreadPriority = tpNormal;
     mutable std::mutex FHandlerMutex;
