@@ -290,8 +290,13 @@ TSocketConnection::TSocketConnection(TComponent* owner)
 }
 
 TSocketConnection::~TSocketConnection() {
-    StatusMessage(8, "Destroy");
+    // Nothing fires while the object is torn down.
     BeginDestroy();
+    StatusMessage(8, "Destroy");
+    OnStatus = nullptr;
+    OnDisconnect = nullptr;
+    OnConnect = nullptr;
+    OnSocketError = nullptr;
     TSocketConnection::Abort();
     Cancel();
     if (FTimer) {
