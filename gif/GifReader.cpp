@@ -118,7 +118,7 @@ std::unique_ptr<TExtension> ReadExtension(TGifCursor& in) {
         break;
     default: {
         char msg[64];
-        std::snprintf(msg, sizeof msg, "Unrecognized extension block: %.2x", label);
+        std::snprintf(msg, sizeof msg, "Unrecognized extension block: %.2X", label);
         throw EInvalidGraphicOperation(msg);
     }
     }
