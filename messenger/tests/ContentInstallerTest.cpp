@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class BundledInstaller : public ::testing::Test {
 protected:
-    TTempDir Temp;
+    TTempFolder Temp;
     std::string Home = Temp / "home";
 
     // Installs url through the wrapper with the bundled class registered under
@@ -80,7 +80,7 @@ TEST_F(BundledInstaller, EachCauseHasItsOwnCodeAndLogLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TTempDir temp;
+        TTempFolder temp;
         TPackInstallOptions o;
         o.Home = temp / "home";
         if (c.homeIsFile) WriteFile(o.Home, "a file where the home folder should be");

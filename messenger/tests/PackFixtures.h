@@ -22,19 +22,19 @@ namespace vex::test {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TTempDir {
+class TTempFolder {
 public:
-    TTempDir() {
+    TTempFolder() {
         std::string templ = (fs::temp_directory_path() / "vexamo-msgr-XXXXXX").string();
         if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         FPath = templ;
     }
-    ~TTempDir() {
+    ~TTempFolder() {
         std::error_code ec;
         fs::remove_all(FPath, ec);
     }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
     const std::string& Path() const { return FPath; }
     std::string operator/(const std::string& rel) const { return FPath + "/" + rel; }
 

@@ -124,7 +124,7 @@ TEST(ImageCheck, KnowsGifPngAndJpeg) {
 
 class PackInstall : public ::testing::Test {
 protected:
-    TTempDir Temp;
+    TTempFolder Temp;
     std::string Home = Temp / "home";
     std::vector<std::string> Roots = ThemeRoots(Home);
 
