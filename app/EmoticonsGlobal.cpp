@@ -51,6 +51,8 @@ void TGlobal::ReadSettings() {
     TIniFile ini(ConfigFile);
     CurrentWinks = ini.ReadInteger("Config", "CurrentWinks", 0);
     SkinFile = ini.ReadString("Config", "SkinFile", "MacOS.skn");
+    UpdateServer = Trim(ini.ReadString("Config", "UpdateServer", DefaultUpdateServer));
+    if (UpdateServer.empty()) UpdateServer = DefaultUpdateServer;
 }
 
 void TGlobal::WriteSettings() {
@@ -109,11 +111,15 @@ std::string TGlobal::FileNameFromUrl(const std::string& url) {
     const int a = FindFromEnd("/", url);
     const int b = FindFromEnd(".", url);
     const int n = static_cast<int>(url.size());
-    // The clean case: a "/" and, when there is a ".", the last one after the last "/".
-    if (a != -1 && (b == -1 || b < a)) {
-        std::string base = url.substr(static_cast<size_t>(n - a + 1), static_cast<size_t>(a - (b == -1 ? 0 : b) - 1));
+    // The name is the last path segment without its extension, plus ".gif". For
+    // the URLs this was designed for (a "/", and the last "." after it) that is
+    // the text between the last "/" and the last ".".
+    if (a != -1) {
+        const std::string segment = url.substr(static_cast<size_t>(n - a + 1));
+        const std::string base = (b != -1 && b < a) ? segment.substr(0, static_cast<size_t>(a - b - 1)) : segment;
         if (IsSafeBaseName(base)) return base + ".gif";
     }
+    // Anything else gets a stable name of its own made from the whole URL.
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(url)));
     return std::string("url-") + hex + ".gif";

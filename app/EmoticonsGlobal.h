@@ -27,12 +27,16 @@ public:
     std::string SkinFile;    // skin file name inside "Skins/"
     std::string SkinPath;    // AppPath + "Skins/" + SkinFile
     std::string ImagePath;   // AppPath + "image/"
+    // Base address of the update server ("http://host[:port][/prefix]"); from
+    // "Config.ini" key "UpdateServer", DefaultUpdateServer when absent or blank.
+    std::string UpdateServer;
+    static constexpr const char* DefaultUpdateServer = "http://www.vexamo.example";
 
-    // Fills CurrentWinks and SkinFile from the settings file; defaults when the
-    // file or a key is missing or unreadable.
+    // Fills CurrentWinks, SkinFile and UpdateServer from the settings file;
+    // defaults when the file or a key is missing or unreadable.
     void ReadSettings();
     // Writes CurrentWinks and SkinFile into section "Config", keeping every other
-    // line of the file. Raises when the file cannot be written.
+    // line of the file (UpdateServer included). Raises when the file cannot be written.
     void WriteSettings();
 
     // Reads a count file: the first line is the total, the others stay in list.

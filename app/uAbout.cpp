@@ -12,7 +12,7 @@ namespace vex {
 const char* const TFrmAbout::HomePage = "http://www.vexamo.example/";
 const char* const TFrmAbout::SupportAddress = "support@vexamo.example";
 const char* const TFrmAbout::SalesAddress = "sales@vexamo.example";
-const char* const TFrmAbout::Notice = "Copyright (C) 2026 Vexamo Software. All rights reserved.";
+const char* const TFrmAbout::Notice = "Copyright (C) 2026 Vexamo Software";
 
 namespace {
 const QColor kNavy(0, 0, 128);

@@ -1,0 +1,109 @@
+// Helpers for the application tests: a temporary program folder with its own
+// settings object, and recorders for message boxes and shell opens.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/EmoticonsGlobal.h"
+#include "platform/Services.h"
+#include "platform/Stream.h"
+
+namespace vex::test {
+
+// A fresh program folder under /tmp, removed at the end of the test.
+class TTempDir {
+public:
+    TTempDir() {
+        char tmpl[] = "/tmp/vexamo-app-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        FPath = std::string(tmpl) + "/";
+    }
+    ~TTempDir() { std::system(("rm -rf '" + FPath + "'").c_str()); }
+    const std::string& Path() const { return FPath; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        WriteFileAtomic(FPath + name, bytes.data(), bytes.size());
+        return FPath + name;
+    }
+    std::string Read(const std::string& name) const {
+        auto b = ReadFileBytes(FPath + name);
+        return std::string(b.begin(), b.end());
+    }
+
+private:
+    std::string FPath;
+};
+
+// Installs Global for a temporary program folder and restores the previous one.
+class TTestProgram {
+public:
+    TTestProgram() : FPrevious(Global) {}
+    ~TTestProgram() { Global = FPrevious; }
+    // Creates the settings object after the test has written its files.
+    TGlobal& Start() {
+        FGlobal = std::make_unique<TGlobal>(Dir.Path());
+        Global = FGlobal.get();
+        return *FGlobal;
+    }
+    TTempDir Dir;
+
+private:
+    TGlobal* FPrevious;
+    std::unique_ptr<TGlobal> FGlobal;
+};
+
+// Records message boxes instead of showing them.
+class TMessageRecorder {
+public:
+    TMessageRecorder() {
+        FPrevious = SetMessageBoxHook([this](TMsgKind kind, const std::string& text) { Boxes.emplace_back(kind, text); });
+    }
+    ~TMessageRecorder() { SetMessageBoxHook(FPrevious); }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> r;
+        for (const auto& b : Boxes) r.push_back(b.second);
+        return r;
+    }
+    std::vector<std::pair<TMsgKind, std::string>> Boxes;
+
+private:
+    TMessageBoxHook FPrevious;
+};
+
+// Records the addresses given to the desktop instead of opening them.
+class TShellRecorder {
+public:
+    TShellRecorder() {
+        FPrevious = SetShellOpenHook([this](const std::string& a) {
+            Opened.push_back(a);
+            return true;
+        });
+    }
+    ~TShellRecorder() { SetShellOpenHook(FPrevious); }
+    std::vector<std::string> Opened;
+
+private:
+    TShellOpenHook FPrevious;
+};
+
+// A catalogue element line for a pack; an attribute given as nullptr is left out.
+inline std::string PackXml(const char* name, const char* count, const char* localPath = "myface",
+                           const char* url = "http://www.vexamo.example/download/packs/p.zip") {
+    std::string s = "<Pack";
+    if (name) s += std::string(" EmoticonName=\"") + name + "\"";
+    if (count) s += std::string(" EmoticonsCount=\"") + count + "\"";
+    if (localPath) s += std::string(" LocalPath=\"") + localPath + "\"";
+    if (url) s += std::string(" DownloadUrl=\"") + url + "\"";
+    return s + "/>\n";
+}
+
+inline std::string CatalogueXml(const std::string& packs) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EmoticonsList>\n" + packs + "</EmoticonsList>\n";
+}
+
+}  // namespace vex::test
