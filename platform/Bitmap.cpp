@@ -774,23 +774,47 @@ AxisMap MapAxis(int destStart, int destLen, int destLimit, int srcStart, int src
     return m;
 }
 
-// Palettized source onto a 32-bit destination: one table lookup per pixel.
-template <int Bits, bool Keyed>
+// Palettized source onto a 32-bit destination: one table lookup per pixel. Keyed
+// copies stay free of branches: each index has a keep-mask and a value, so a keyed
+// index keeps the destination pixel (mask all ones, value 0) and any other index
+// replaces it (mask 0, value its colour). Identity: the source columns are the
+// destination columns shifted, so no column map is read.
+template <int Bits, bool Keyed, bool Identity>
 void BlitIndexedTo32(TBitmap& dest, const TBitmap& source, const AxisMap& cols, const AxisMap& rows,
-                     const uint32_t* lut, const bool* keyed) {
+                     const uint32_t* lut, const uint32_t* keepMask) {
     const int* cm = cols.Src.data();
+    const int first = cols.Src.front();
     const size_t n = cols.Src.size();
     for (size_t j = 0; j < rows.Src.size(); ++j) {
         const uint8_t* s = source.ScanLine(rows.Src[j]);
         uint32_t* d = reinterpret_cast<uint32_t*>(dest.ScanLine(rows.First + static_cast<int>(j))) + cols.First;
+        if constexpr (Identity && Bits == 8) s += first;
         for (size_t i = 0; i < n; ++i) {
-            const unsigned idx = ReadIndex<Bits>(s, cm[i]);
-            if constexpr (Keyed) {
-                if (keyed[idx]) continue;
-            }
-            d[i] = lut[idx];
+            unsigned idx;
+            if constexpr (Identity && Bits == 8)
+                idx = s[i];
+            else if constexpr (Identity)
+                idx = ReadIndex<Bits>(s, first + static_cast<int>(i));
+            else
+                idx = ReadIndex<Bits>(s, cm[i]);
+            if constexpr (Keyed)
+                d[i] = (d[i] & keepMask[idx]) | lut[idx];
+            else
+                d[i] = lut[idx];
         }
     }
+}
+
+template <int Bits>
+void DispatchIndexedTo32(bool keyed, bool identity, TBitmap& dest, const TBitmap& source, const AxisMap& cols,
+                         const AxisMap& rows, const uint32_t* lut, const uint32_t* keyedLut,
+                         const uint32_t* keepMask) {
+    if (keyed)
+        identity ? BlitIndexedTo32<Bits, true, true>(dest, source, cols, rows, keyedLut, keepMask)
+                 : BlitIndexedTo32<Bits, true, false>(dest, source, cols, rows, keyedLut, keepMask);
+    else
+        identity ? BlitIndexedTo32<Bits, false, true>(dest, source, cols, rows, lut, keepMask)
+                 : BlitIndexedTo32<Bits, false, false>(dest, source, cols, rows, lut, keepMask);
 }
 
 template <bool Keyed>
@@ -858,6 +882,8 @@ void StretchBltBitmap(TBitmap& dest, const TRect& destRect, const TBitmap& sourc
 
     // Per-index tables for palettized sources: colour and key flag of each index.
     uint32_t lut[256];
+    uint32_t keyedLut[256];  // lut with 0 for keyed indexes
+    uint32_t keepMask[256];  // all ones for keyed indexes
     bool keyedIdx[256];
     if (srcBits <= 8) {
         const TPalette& pal = source.Palette();
@@ -865,22 +891,23 @@ void StretchBltBitmap(TBitmap& dest, const TRect& destRect, const TBitmap& sourc
             const TColor c = i < pal.size() ? pal[i].ToColor() : clBlack;
             lut[i] = ColorToPixel(c);
             keyedIdx[i] = keyed && c == keyRGB;
+            keyedLut[i] = keyedIdx[i] ? 0 : lut[i];
+            keepMask[i] = keyedIdx[i] ? 0xFFFFFFFFu : 0;
         }
     }
+    // Unscaled columns: source column = destination column + a constant.
+    const bool identity = sw == dw;
 
     if (destBits == 32 && (keyed || mode == TCopyMode::cmSrcCopy)) {
         switch (srcBits) {
             case 8:
-                keyed ? BlitIndexedTo32<8, true>(dest, source, cols, rows, lut, keyedIdx)
-                      : BlitIndexedTo32<8, false>(dest, source, cols, rows, lut, keyedIdx);
+                DispatchIndexedTo32<8>(keyed, identity, dest, source, cols, rows, lut, keyedLut, keepMask);
                 return;
             case 4:
-                keyed ? BlitIndexedTo32<4, true>(dest, source, cols, rows, lut, keyedIdx)
-                      : BlitIndexedTo32<4, false>(dest, source, cols, rows, lut, keyedIdx);
+                DispatchIndexedTo32<4>(keyed, identity, dest, source, cols, rows, lut, keyedLut, keepMask);
                 return;
             case 1:
-                keyed ? BlitIndexedTo32<1, true>(dest, source, cols, rows, lut, keyedIdx)
-                      : BlitIndexedTo32<1, false>(dest, source, cols, rows, lut, keyedIdx);
+                DispatchIndexedTo32<1>(keyed, identity, dest, source, cols, rows, lut, keyedLut, keepMask);
                 return;
             case 32:
                 keyed ? Blit32To32<true>(dest, source, cols, rows, ColorToPixel(keyRGB) & 0xFFFFFFu)

@@ -143,6 +143,10 @@ TEST(StretchDraw, MonochromeBitmapIsKeyedOnWhite) {
         StretchDrawKeyed(dst.Canvas(), mono, key, 0, 0, 4, 1, 0, 0, 4, 1);
         EXPECT_EQ(Row(dst, 0), "KbbK");
     }
+    TBitmap wide(8, 1);
+    FillBack(wide);
+    StretchDrawKeyed(wide.Canvas(), mono, clBlack, 0, 0, 8, 1, 0, 0, 4, 1);
+    EXPECT_EQ(Row(wide, 0), "KKbbbbKK");
 }
 
 TEST(StretchDraw, NoKeyEqualsPlainStretchCopyWithTheCopyMode) {
