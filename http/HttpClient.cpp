@@ -280,9 +280,11 @@ bool THttpClient::RunOnePass() {
             if (!CaptureEndedByClose() && static_cast<int64_t>(Body.size()) >= MaxStringBody)
                 throw ESockError("Response body too large");
         }
-        TransferCompleted = FHead.Complete && CaptureEndedByClose() && FHead.ContentLengthValid &&
-                            (!FHead.HasContentLength || BytesRecvd == FHead.ContentLength);
         status = ReplyNumber;
+        // HEAD answers and 1xx, 204 and 304 replies announce a length but carry no body.
+        const bool bodyless = Cmd == cmdHead || status < 200 || status == 204 || status == 304;
+        TransferCompleted = FHead.Complete && CaptureEndedByClose() && FHead.ContentLengthValid &&
+                            (bodyless || !FHead.HasContentLength || BytesRecvd == FHead.ContentLength);
         if (status < 300) {
             Fire(OnSuccess, this, Cmd);
             StatusMessage(2, "Transaction Completed");

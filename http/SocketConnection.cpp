@@ -279,7 +279,7 @@ struct TSocketConnection::TLookup {
 // ---------------------------------------------------------------- TSocketConnection
 
 TSocketConnection::TSocketConnection(TComponent* owner)
-    : TComponent(owner), FBuffer(kIoBufferSize) {
+    : TComponent(owner), FBuffer(kIoBufferSize), FOwnerThread(std::this_thread::get_id()) {
     StatusMessage(8, "Create");
     FTimer = new TThreadTimer(this);
     FTimer->SetEnabled(false);
@@ -410,7 +410,9 @@ void TSocketConnection::TimerTriggered(TObject*) {
 }
 
 void TSocketConnection::Cancel() {
-    StatusMessage(8, "Canceling");
+    // Another thread may cancel a transfer; only the thread that runs the
+    // object reports the status (Status is not shared between threads).
+    if (std::this_thread::get_id() == FOwnerThread.load()) StatusMessage(8, "Canceling");
     SetCanceled(true);
 }
 
@@ -584,6 +586,7 @@ void TSocketConnection::ResolveHost() {
 }
 
 void TSocketConnection::Connect() {
+    FOwnerThread.store(std::this_thread::get_id());
     StatusMessage(8, "Connecting");
     SetCanceled(false);
     if (Connected) throw ESockError("Already connected");

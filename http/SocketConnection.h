@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Component.h"
@@ -139,8 +140,8 @@ public:
     bool Destroying = false;
     TStringList WinsockInfo;
 
-    // Cancel flag; may be set from any thread (Cancel/Abort from a GUI handler
-    // while a worker runs the transfer).
+    // Cancel flag. Cancel may be called from any thread (a GUI handler stopping
+    // a transfer that a worker runs); Abort only on the thread running the object.
     bool Canceled() const { return FCanceled.load(); }
     void SetCanceled(bool value) { FCanceled.store(value); }
 
@@ -212,6 +213,8 @@ protected:
     void DoSendAll(const char* data, size_t length);
 
     std::vector<char> FBuffer;  // the 65,536-byte I/O buffer
+    // Thread that created the object or last called Connect.
+    std::atomic<std::thread::id> FOwnerThread;
 
 private:
     void InitWinsock();

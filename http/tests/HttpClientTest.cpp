@@ -503,3 +503,24 @@ TEST(HttpClient, UrlErrorsComeBeforeAnyConnection) {
     EXPECT_THROW(c.Get("http://127.0.0.1:port/x"), EConvertError);
     EXPECT_EQ(connects, 0);
 }
+
+TEST(HttpClient, HeadAnswerWithLengthAndNoBodyIsComplete) {
+    TTestServer server(Reply("HTTP/1.0 200 OK\r\nContent-Length: 1234\r\n\r\n"));
+    THttpClient c;
+    c.Head(server.Url("/h"));
+    EXPECT_EQ(c.BytesTotal, 1234);
+    EXPECT_EQ(c.Body, "");
+    EXPECT_TRUE(c.TransferCompleted);
+    EXPECT_EQ(server.Requests()[0].head.rfind("HEAD /h HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(HttpClient, DisconnectBeforeTheFirstRequestAndStatusTexts) {
+    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
+    THttpClient c;
+    c.ReportLevel = 2;
+    std::vector<std::string> statuses;
+    c.OnStatus = [&](TComponent*, const std::string& s) { statuses.push_back(s); };
+    c.Disconnect();  // the catalogue update does this first: a fresh socket, nothing else
+    c.Get(server.Url("/"));
+    EXPECT_EQ(statuses, std::vector<std::string>{"Transaction Completed"});
+}
