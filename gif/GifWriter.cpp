@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/GifWriter.h"
+
 #include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "graphics/ColorReduction.h"
@@ -443,6 +445,51 @@ void TGIFImage::CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& 
     TMemoryStream ms;
     WriteLengthPrefixed(ms);
     Clipboard().SetData(GifClipboardFormat(), std::move(ms.Data()));
+}
+
+// ---- helpers
+
+void ReplaceFramesByBitmaps(TGIFImage& image)
+{
+    for (auto& fp : image.FrameList()) fp->FrameBitmap();  // decode everything first
+    for (auto& fp : image.FrameList()) {
+        TGIFFrame& f = *fp;
+        // ResetFrame gives the frame a fresh item of its own (other copies keep
+        // the shared one) and clears the fields, which are put back.
+        const int32_t left = f.ImageLeft, top = f.ImageTop;
+        const TColor transparent = f.TransparentColor;
+        const uint16_t delay = f.DelayMs;
+        const uint8_t disposal = f.Disposal;
+        const bool grey = f.UseGrayscale;
+        f.ResetFrame();
+        f.ImageLeft = left;
+        f.ImageTop = top;
+        f.TransparentColor = transparent;
+        f.DelayMs = delay;
+        f.Disposal = disposal;
+        f.UseGrayscale = grey;
+    }
+    // Fresh image-wide data (other copies of the image keep theirs): the comment
+    // and aspect byte are carried over, the colour table is not.
+    TGIFData& old = *image.SharedData();
+    const TStringList comment = old.ImageComment;
+    const uint8_t aspect = old.PixelAspect;
+    const uint8_t version = image.GifVersion;
+    const TColor background = image.ScreenBackground;
+    const bool loop = image.HasLoopExtension;
+    const uint16_t loopCount = image.LoopCount;
+    const int32_t active = image.ActiveIndex;
+    auto frames = std::move(image.FrameList());
+    image.FrameList().clear();
+    image.ClearImage();
+    image.FrameList() = std::move(frames);
+    image.SharedData()->ImageComment = comment;
+    image.SharedData()->PixelAspect = aspect;
+    image.GifVersion = version;
+    image.ScreenBackground = background;
+    image.HasLoopExtension = loop;
+    image.LoopCount = loopCount;
+    image.ActiveIndex = active;
 }
 
 }  // namespace vex
