@@ -2,7 +2,8 @@
 // copied byte for byte, frames that exist only as a bitmap are reduced and
 // LZW-encoded), the upkeep of graphic control extensions, and the clipboard.
 // Every file is built completely in memory before a byte reaches the
-// destination, so a failure leaves the destination untouched.
+// destination, so a failure leaves the destination untouched. (Clipboard copy
+// and paste are in GifClipboard.cpp.)
 #include <algorithm>
 #include <cstring>
 
@@ -396,55 +397,6 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
         throw;
     }
     if (progress) progress->Progress(TProgressStage::psEnding, 100, "");
-}
-
-// ---- clipboard
-
-void TGIFImage::PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data,
-                                   const TPalette* palette)
-{
-    const TClipboardFormat gif = GifClipboardFormat();
-    TClipboard& clip = Clipboard();
-    // GIF data handed in directly counts as much as GIF data on the clipboard.
-    std::vector<uint8_t> gifData;
-    bool haveGif = false;
-    if (format == gif) {
-        gifData = data;
-        haveGif = true;
-    } else if (clip.HasFormat(gif)) {
-        gifData = clip.GetData(gif);
-        haveGif = true;
-    }
-    if (haveGif) {
-        TMemoryStream ms(std::move(gifData));
-        uint8_t c[4] = {};
-        ms.ReadBuffer(c, 4);
-        const auto count = static_cast<int32_t>(GetU32(c));
-        ParseGif(count, ms, false);
-        if (FrameCount() > 0) {
-            ActiveIndex = 0;
-            if (clip.HasFormat(CF_BITMAP)) {
-                auto bmp = std::make_unique<TBitmap>();
-                bmp->PasteFromClipboard(CF_BITMAP, clip.GetData(CF_BITMAP), palette);
-                FrameAt(0)->CachedBitmap = std::move(bmp);
-            }
-        }
-        return;
-    }
-    TBitmap bmp;
-    bmp.PasteFromClipboard(format, data, palette);
-    CopyFrom(&bmp);
-}
-
-void TGIFImage::CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette)
-{
-    if (FrameCount() == 0) return;
-    FrameAt(0)->FrameBitmap()->CopyToClipboard(format, data, palette);
-    for (const auto& f : FrameList())
-        if (!f->CodeStream() || f->CodeStream()->Size() == 0) return;
-    TMemoryStream ms;
-    WriteLengthPrefixed(ms);
-    Clipboard().SetData(GifClipboardFormat(), std::move(ms.Data()));
 }
 
 // ---- helpers
