@@ -122,6 +122,7 @@ void TPackTree::mousePressEvent(QMouseEvent* e) {
     FPressed = e->button() == Qt::LeftButton;
     // A press on empty space keeps the selection (and the current node) as it is.
     if (!indexAt(e->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
         e->accept();
         return;
     }
