@@ -1,10 +1,295 @@
-// Catalogue update steps of the main window: the HTTP client and the Upgrade button.
+// Catalogue update steps of the main window: the HTTP client, the Upgrade
+// button and the progress bar in the status bar.
+//
+// Every file is fetched into "<target>.part" beside its target and renamed over
+// the target only when the transfer ended normally with a 2xx status, so an
+// error page, a cut-off body or an oversized download never takes the place of
+// a good file. The new catalogue is checked before one rename replaces the old
+// one, so there is a loadable "EmoticonsList.dat" at every moment.
+#include "app/uMainUpgrade.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QProgressBar>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "http/HttpClient.h"
+#include "platform/Exceptions.h"
+#include "platform/Services.h"
+#include "platform/Stream.h"
+#include "platform/StringList.h"
+#include "platform/XmlDocument.h"
 
 namespace vex {
 
-void TFrmMain::CreateUpdater() {}
+namespace {
 
-void TFrmMain::btnUpgradeClick() {}
+// What the update keeps between the window's events.
+struct TUpdateState {
+    TUpdateLimits Limits;
+    QProgressBar* Progress = nullptr;
+    bool Running = false;
+    bool CloseRequested = false;  // the window was closed during this update
+    int64_t CurrentLimit = 0;     // bound of the transfer in progress
+    bool Oversized = false;       // the transfer in progress passed its bound
+    int FilesDone = 0;
+    int FilesTotal = 0;
+};
+
+TUpdateState& State(TFrmMain& frm) { return *static_cast<TUpdateState*>(frm.FUpdateData.get()); }
+
+// Watches the window's close event: closing the window during an update
+// cancels the transfer in progress, and no further transfer starts.
+class TCloseWatcher : public QObject {
+public:
+    TCloseWatcher(TFrmMain* frm) : QObject(frm), FFrm(frm) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FFrm && event->type() == QEvent::Close && FFrm->FUpdateData) {
+            TUpdateState& st = State(*FFrm);
+            if (st.Running) {
+                st.CloseRequested = true;
+                if (FFrm->httpWinksCount) FFrm->httpWinksCount->Abort();
+            }
+        }
+        return false;
+    }
+
+private:
+    TFrmMain* FFrm;
+};
+
+// "<target>.part", removed again unless it was renamed over its target.
+class TPartFile {
+public:
+    explicit TPartFile(const std::string& target) : FTarget(target), FPart(target + ".part") {}
+    ~TPartFile() {
+        if (!FCommitted) ::unlink(FPart.c_str());
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    const std::string& Path() const { return FPart; }
+    // Flushes the file to disk when asked, then renames it over the target in one step.
+    void Commit(bool sync) {
+        if (sync) {
+            int fd = ::open(FPart.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+        if (::rename(FPart.c_str(), FTarget.c_str()) != 0)
+            throw EFCreateError("Cannot create file \"" + FTarget + "\". " + std::strerror(errno));
+        FCommitted = true;
+    }
+
+private:
+    std::string FTarget;
+    std::string FPart;
+    bool FCommitted = false;
+};
+
+void ShowFileProgress(TUpdateState& st) {
+    if (!st.Progress) return;
+    st.Progress->setFormat(QString("%1/%2").arg(st.FilesDone).arg(st.FilesTotal));
+    st.Progress->setRange(0, 0);  // busy until the size is known
+}
+
+void ShowByteProgress(TUpdateState& st, int64_t received, int64_t total) {
+    if (!st.Progress) return;
+    if (total <= 0) {
+        if (st.Progress->maximum() != 0) st.Progress->setRange(0, 0);
+        return;
+    }
+    if (st.Progress->maximum() != 1000) st.Progress->setRange(0, 1000);
+    st.Progress->setValue(static_cast<int>(std::min<int64_t>(1000, received * 1000 / total)));
+}
+
+// Fetches url into target through a ".part" file; raises unless the transfer
+// ended normally with a 2xx status within the bound.
+void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::string& target, int64_t limit,
+           bool sync = false) {
+    if (st.CloseRequested) throw EAbort();
+    THttpClient& http = *frm.httpWinksCount;
+    TPartFile part(target);
+    http.Body = part.Path();
+    st.CurrentLimit = limit;
+    st.Oversized = false;
+    ShowFileProgress(st);
+    http.Get(url);
+    if (st.Oversized) throw Exception("Download larger than " + std::to_string(limit) + " bytes: " + url);
+    const int status = http.StatusCode();
+    if (!http.TransferCompleted || status < 200 || status > 299)
+        throw Exception("Download failed (status " + std::to_string(status) + "): " + url);
+    part.Commit(sync);
+    ++st.FilesDone;
+    ShowFileProgress(st);
+}
+
+void EnsureDirectory(const std::string& dir) {
+    if (DirectoryExists(dir)) return;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        throw EFCreateError("Cannot create folder \"" + dir + "\". " + std::strerror(errno));
+}
+
+// The entries of the count file that name an image: not empty once blanks and
+// control characters are trimmed from both ends.
+bool IsImageEntry(const std::string& entry) { return !Trim(entry).empty(); }
+
+// The update itself (steps 3 to 14); raises on any failure.
+void RunUpdate(TFrmMain& frm, TUpdateState& st) {
+    THttpClient& http = *frm.httpWinksCount;
+    const std::string server = Global->UpdateServer;
+    http.Disconnect();
+    frm.SetStatusText("Getting the list udpates,Please wait..");
+    st.FilesDone = 0;
+    st.FilesTotal = 1;
+    Fetch(frm, st, UpdateServerUrl(server, "/download/Emoticonscount.txt"), Global->AppPath + "Emoticonscount.txt",
+          st.Limits.CountFile);
+
+    TStringList urls;
+    int serverCount = 0;
+    if (Global->ReadCountFile(Global->AppPath + "Emoticonscount.txt", serverCount, urls) == -1 ||
+        !(Global->CurrentWinks < serverCount && serverCount != 0)) {
+        frm.SetStatusText("0 New Emoticons Found in server.");
+        return;
+    }
+
+    // The files still to fetch: the missing images (one per local name) and the catalogue.
+    std::set<std::string> missing;
+    for (int i = 0; i < urls.Count(); ++i) {
+        if (!IsImageEntry(urls[i])) continue;
+        const std::string name = Global->FileNameFromUrl(urls[i]);
+        if (!FileExists(Global->ImagePath + name)) missing.insert(name);
+    }
+    st.FilesTotal = st.FilesDone + static_cast<int>(missing.size()) + 1;
+    if (!missing.empty()) EnsureDirectory(Global->ImagePath);
+
+    for (int i = 0; i < urls.Count(); ++i) {
+        const std::string& entry = urls[i];
+        if (!IsImageEntry(entry)) continue;
+        const std::string path = Global->ImagePath + Global->FileNameFromUrl(entry);
+        // An existing image is never fetched again; of two URLs with the same
+        // name only the first is fetched.
+        if (FileExists(path)) continue;
+        frm.SetStatusText("Downloading,Please Wait..");
+        Fetch(frm, st, entry, path, st.Limits.Image);
+    }
+
+    const std::string temp = Global->AppPath + "EmoticonsList.temp";
+    const std::string catalogue = Global->AppPath + "EmoticonsList.dat";
+    frm.SetStatusText("Downloading packs of MSN Emoticon..");
+    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, true);
+    if (!FileExists(temp)) return;
+    if (!IsLoadableCatalogue(temp)) {
+        DeleteFile(temp);
+        throw Exception("The server's catalogue cannot be loaded");
+    }
+    // One rename replaces the old catalogue: it is never missing, not even for a moment.
+    if (!RenameFile(temp, catalogue)) {
+        const int e = errno;
+        DeleteFile(temp);
+        throw EFCreateError("Cannot create file \"" + catalogue + "\". " + std::strerror(e));
+    }
+
+    Global->WriteSettings();
+    const int64_t added = static_cast<int64_t>(serverCount) - Global->CurrentWinks;
+    frm.SetStatusText("Total " + std::to_string(added) + " new Emoticons have been downloaded successfully from server.");
+    ProcessMessages();
+    frm.LoadWinksList(false);
+}
+
+}  // namespace
+
+TUpdateLimits& UpdateLimits(TFrmMain& frm) { return State(frm).Limits; }
+
+std::string UpdateServerUrl(const std::string& server, const std::string& path) {
+    std::string base = server;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+}
+
+bool IsLoadableCatalogue(const std::string& fileName) {
+    try {
+        TXMLDocument doc;
+        doc.SetFileName(fileName);
+        doc.SetActive(true);
+        const TXMLNodeList packs = doc.DocumentElement().ChildNodes();
+        int total = 0;
+        for (int i = 0; i < packs.Count(); ++i) {
+            const TXMLNode pack = packs[i];
+            pack.AttributeText("EmoticonName");
+            if (__builtin_add_overflow(total, StrToInt(pack.AttributeText("EmoticonsCount")), &total)) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TFrmMain::CreateUpdater() {
+    auto state = std::make_shared<TUpdateState>();
+    FUpdateData = state;
+
+    httpWinksCount = new THttpClient(this);  // owned by the window
+    httpWinksCount->Name = "httpWinksCount";
+    httpWinksCount->Port = 0;
+    httpWinksCount->ReportLevel = 0;
+    httpWinksCount->Body = "winkscount.ini";
+    httpWinksCount->Header = "Head.txt";
+    httpWinksCount->InputFileMode = true;
+    httpWinksCount->OutputFileMode = false;
+    httpWinksCount->ProxyPort = 0;
+    // Bounds connecting and every silence, so that a dead server ends the update.
+    httpWinksCount->SetTimeOut(kUpdateTimeOut);
+    THttpClient* http = httpWinksCount;
+    httpWinksCount->OnPacketRecvd = [http, st = state](TObject*) {
+        ShowByteProgress(*st, http->BytesRecvd, http->BytesTotal);
+        if (!st->Oversized && (http->BytesRecvd > st->CurrentLimit || http->BytesTotal > st->CurrentLimit)) {
+            st->Oversized = true;
+            http->Abort();
+        }
+    };
+
+    state->Progress = new QProgressBar(staOptState);
+    state->Progress->setFixedSize(110, 13);
+    state->Progress->setTextVisible(true);
+    staOptState->addPermanentWidget(state->Progress);
+    state->Progress->hide();
+
+    installEventFilter(new TCloseWatcher(this));
+}
+
+void TFrmMain::btnUpgradeClick() {
+    TUpdateState& st = State(*this);
+    if (st.Running) return;
+    EnableButtons(false);
+    bool failed = false;
+    {
+        TBusyCursor busy;
+        st.Running = true;
+        st.CloseRequested = false;
+        st.Progress->show();
+        try {
+            RunUpdate(*this, st);
+        } catch (...) {
+            failed = true;
+        }
+        st.Progress->hide();
+        st.Running = false;
+    }
+    if (failed) SetStatusText("updated unsuccessfully");
+    EnableButtons(true);
+}
 
 }  // namespace vex

@@ -1,0 +1,36 @@
+// Catalogue update of the main window: the limits that bound each download and
+// the small helpers that the Upgrade button uses, exposed so that tests and the
+// benchmark can tighten the limits and build the same addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vex {
+
+class TFrmMain;
+
+// Largest body accepted for each kind of file; a transfer that passes its bound
+// is aborted and nothing of it is kept.
+struct TUpdateLimits {
+    int64_t CountFile = int64_t(1) << 20;   // "Emoticonscount.txt"
+    int64_t Catalogue = int64_t(32) << 20;  // "nmpEmoticonsList.dat"
+    int64_t Image = int64_t(8) << 20;       // each preview image
+};
+
+// Connect and idle timeout of the update's HTTP client, in milliseconds.
+constexpr int32_t kUpdateTimeOut = 30000;
+
+// The limits in force for this window's updates (created with the updater).
+TUpdateLimits& UpdateLimits(TFrmMain& frm);
+
+// The address of a file on the update server: server base (with or without a
+// trailing "/") joined with a path that starts with "/".
+std::string UpdateServerUrl(const std::string& server, const std::string& path);
+
+// True when the file holds a usable catalogue: well-formed XML whose every pack
+// has an "EmoticonName" and a whole-number "EmoticonsCount", and whose total
+// fits an integer.
+bool IsLoadableCatalogue(const std::string& fileName);
+
+}  // namespace vex
