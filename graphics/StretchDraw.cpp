@@ -29,16 +29,7 @@ void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& so
     TBitmap* bitmap = source.Bitmap();
     if (!target || !bitmap) return;
     const TColor key = keyColor == clNone ? clNone : ColorToPlainRGB(ToPaletteRGB(keyColor));
-    if (target == bitmap) {
-        // Drawing a bitmap onto itself reads from a snapshot so that no pixel is
-        // read after it was overwritten.
-        TBitmap copy;
-        copy.CopyFrom(bitmap);
-        StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), copy, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy, key);
-    } else {
-        StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), *bitmap, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy,
-                         key);
-    }
+    StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), *bitmap, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy, key);
     dest.Changed();
 }
 

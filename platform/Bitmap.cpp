@@ -159,11 +159,14 @@ BmpInfo ParseBmpHeaders(const uint8_t* data, size_t size) {
     size_t pos = 14 + headerSize;
     if (compression == 3 && bits == 32) {
         // Bit fields: only the plain B, G, R byte order is accepted.
+        // The masks follow a 40-byte header, or sit inside a header of 52 bytes or more.
         const uint8_t* masks = h + 40;
         if (headerSize == 40) {
             if (size < pos + 12) throw EInvalidGraphic(kInvalidBitmap);
             masks = data + pos;
             pos += 12;
+        } else if (headerSize < 52) {
+            throw EInvalidGraphic(kInvalidBitmap);
         }
         if (U32(masks) != 0x00FF0000 || U32(masks + 4) != 0x0000FF00 || U32(masks + 8) != 0x000000FF)
             throw EInvalidGraphic(kInvalidBitmap);
@@ -467,14 +470,13 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     result.FPalette = FPalette;
     const int newBits = BitsOf(format);
     const bool toPalettized = newBits <= 8;
-    if (toPalettized && Palettized() && BitsPerPixel() <= newBits && !FPalette.empty()) {
-        // Widening keeps the indexes and the table.
-    } else if (toPalettized && (FPalette.empty() || !Palettized())) {
-        if (FPalette.empty() || FPalette.size() > (size_t{1} << newBits)) result.FPalette = DefaultPalette(newBits);
-    }
-    if (toPalettized && result.FPalette.size() > (size_t{1} << newBits)) result.FPalette.resize(size_t{1} << newBits);
-    result.Allocate(FWidth, FHeight, format);
+    // Widening a palettized bitmap keeps its indexes and table. Otherwise a
+    // palettized target keeps the current table when it fits the new depth, and
+    // takes the default table of that depth when it does not.
     const bool keepIndexes = toPalettized && Palettized() && BitsPerPixel() <= newBits;
+    if (toPalettized && !keepIndexes && (FPalette.empty() || FPalette.size() > (size_t{1} << newBits)))
+        result.FPalette = DefaultPalette(newBits);
+    result.Allocate(FWidth, FHeight, format);
     std::unordered_map<TColor, uint32_t> cache;
     for (int y = 0; y < FHeight; ++y) {
         const uint8_t* src = ScanLine(y);
@@ -549,13 +551,7 @@ void TBitmap::DrawActive(TCanvas& canvas, const TRect& rect) {
     if (lock) FCanvas->Lock();
     try {
         const TColor key = HasTransparency() ? TransparentColor() : clNone;
-        if (canvas.Bitmap() == this) {
-            TBitmap copy;
-            copy.CopyFrom(this);
-            StretchBltBitmap(*canvas.Bitmap(), rect, copy, Rect(0, 0, FWidth, FHeight), canvas.CopyMode, key);
-        } else {
-            StretchBltBitmap(*canvas.Bitmap(), rect, *this, Rect(0, 0, FWidth, FHeight), canvas.CopyMode, key);
-        }
+        StretchBltBitmap(*canvas.Bitmap(), rect, *this, Rect(0, 0, FWidth, FHeight), canvas.CopyMode, key);
     } catch (...) {
         if (lock) FCanvas->Unlock();
         throw;
@@ -871,6 +867,14 @@ void StretchBltBitmap(TBitmap& dest, const TRect& destRect, const TBitmap& sourc
     if (source.IsEmpty()) return;
     const int sw = sourceRect.Width(), sh = sourceRect.Height();
     if (sw <= 0 || sh <= 0) return;
+    if (&dest == &source) {
+        // A bitmap copied onto itself reads from a snapshot, so that no pixel is
+        // read after it was overwritten.
+        TBitmap snapshot;
+        snapshot.CopyFrom(&source);
+        StretchBltBitmap(dest, destRect, snapshot, sourceRect, mode, keyColor);
+        return;
+    }
     const AxisMap cols = MapAxis(destRect.Left, dw, dest.Width(), sourceRect.Left, sw, source.Width());
     const AxisMap rows = MapAxis(destRect.Top, dh, dest.Height(), sourceRect.Top, sh, source.Height());
     if (cols.Src.empty() || rows.Src.empty()) return;

@@ -234,6 +234,7 @@ private:
 //   (sourceRect.Left + (dx - destRect.Left) * sourceRect.Width() / destRect.Width(), same for y),
 // so shrinking drops rows and columns and enlarging repeats them. Pixels that
 // fall outside either bitmap are skipped; empty or inverted rectangles draw nothing.
+// A bitmap copied onto itself reads from a snapshot of its pixels.
 // keyColor: clNone for a plain copy with mode; otherwise an RGB colour (flags are
 // ignored): source pixels of that colour leave the destination unchanged and all
 // others are copied (mode is then ignored). Palettized sources are compared by the

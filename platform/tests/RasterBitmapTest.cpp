@@ -294,6 +294,10 @@ TEST(RasterBitmap, HostileBmpInputIsRefusedAndLeavesTheBitmapAlone) {
         {"16 bits per pixel", with([](BmpSpec& s) { s.Bits = 16; })},
         {"run-length compression", with([](BmpSpec& s) { s.Compression = 1; })},
         {"bit fields on 8 bits", with([](BmpSpec& s) { s.Compression = 3; })},
+        {"bit fields, 44-byte header, file ends there",
+         with([](BmpSpec& s) { s.Bits = 32; s.Compression = 3; s.HeaderSize = 44; s.Width = 0; s.OffBits = 58; })},
+        {"bit fields, other channel order",
+         with([](BmpSpec& s) { s.Bits = 32; s.Compression = 3; s.HeaderSize = 56; })},
         {"colour table missing", with([](BmpSpec& s) { s.Colors = 0; s.OffBits = 54; s.PixelBytes = 0; })},
         {"pixels truncated", truncated},
         {"offset inside the header", with([](BmpSpec& s) { s.OffBits = 20; })},
@@ -376,6 +380,13 @@ TEST(RasterBitmap, PixelFormatChanges) {
     EXPECT_EQ(c.PixelColor(0, 0), clWhite);
     EXPECT_EQ(c.PixelColor(1, 0), clBlack);
     EXPECT_THROW(c.SetPixelFormat(pf16bit), EInvalidGraphicOperation);
+    // Narrowing with a table too big for the new depth takes that depth's default table.
+    TBitmap wide(2, 1, pf8bit);
+    wide.Canvas().SetPixel(1, 0, clWhite);
+    wide.SetPixelFormat(pf1bit);
+    EXPECT_EQ(wide.Palette().size(), 2u);
+    EXPECT_EQ(wide.PixelColor(0, 0), clBlack);
+    EXPECT_EQ(wide.PixelColor(1, 0), clWhite);
 }
 
 TEST(RasterBitmap, ResizeKeepsTopLeftContentAndRefusesHugeSizes) {

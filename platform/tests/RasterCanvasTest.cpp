@@ -181,6 +181,8 @@ TEST(RasterCanvas, DrawingABitmapWithItsTransparencyFlag) {
     for (int x = 0; x < 4; ++x) self.Canvas().SetPixel(x, 0, RGBColor(static_cast<uint8_t>(x + 1), 0, 0));
     self.Canvas().StretchDraw(Rect(1, 0, 5, 1), &self);
     EXPECT_EQ(Columns(self, 0), "1123");
+    self.Canvas().CopyRect(Rect(1, 0, 4, 1), self.Canvas(), Rect(0, 0, 3, 1));
+    EXPECT_EQ(Columns(self, 0), "1112");  // an in-place copy would smear to "1111"
 }
 
 TEST(RasterCanvas, LockIsPerCanvasAndReentrant) {
