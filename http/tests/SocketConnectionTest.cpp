@@ -256,3 +256,39 @@ TEST(SocketConnection, DottedAddressNeedsNoLookup) {
     c.Host = "";
     EXPECT_EQ(ErrorOf([&] { c.Connect(); }), "Null Remote Address");
 }
+
+TEST(SocketConnection, WithoutTimeOutAHandlerCancelsTheWait) {
+    // TimeOut 0: nothing ends the wait but a cancel from a handler run by the pump.
+    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+        s.WaitClientGone(fd, 10000);
+        return TAfter::Close;
+    });
+    TSocketConnection c;
+    ConnectTo(c, server);
+    c.Writeln("");
+    c.Writeln("");
+    int pumps = 0;
+    c.SetPumpHook([&] {
+        if (++pumps == 20) c.Abort();
+    });
+    EXPECT_EQ(ErrorOf([&] { c.ReadLn(); }), "Socket readln aborted");
+    EXPECT_FALSE(c.TimedOut);
+    EXPECT_FALSE(c.Canceled());
+}
+
+TEST(SocketConnection, CaptureStringStopsBetweenChunksAtMaxLength) {
+    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+        SendAll(fd, std::string(300000, 's'));
+        return TAfter::Close;
+    });
+    TSocketConnection c;
+    ConnectTo(c, server);
+    c.Writeln("");
+    c.Writeln("");
+    std::string s;
+    c.CaptureString(s, 10);
+    EXPECT_GE(s.size(), 10u);
+    EXPECT_LE(s.size(), 10u + 65536u);
+    EXPECT_FALSE(c.CaptureEndedByClose());
+    EXPECT_EQ(c.BytesRecvd, static_cast<int64_t>(s.size()));
+}
