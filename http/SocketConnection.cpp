@@ -485,7 +485,12 @@ void TSocketConnection::WaitStep(short events) {
         }
     }
     if (FTimer) FTimer->Check();
-    Pump();
+    // After a quiet slice the GUI is pumped at once; when the socket woke the
+    // wait (data flowing) it is pumped at most every few milliseconds.
+    if (rc > 0)
+        PumpIfDue();
+    else
+        Pump();
 }
 
 void TSocketConnection::HandleSocketEvents(short revents) {

@@ -60,6 +60,9 @@ protected:
             std::remove((sRoot + "/port").c_str());
             rmdir(sRoot.c_str());
         }
+        sPid = 0;
+        sPort = 0;
+        sRoot.clear();
     }
     void SetUp() override {
         if (!FileExists(kServerScript)) GTEST_SKIP() << "no shared folder";

@@ -524,3 +524,13 @@ TEST(HttpClient, DisconnectBeforeTheFirstRequestAndStatusTexts) {
     c.Get(server.Url("/"));
     EXPECT_EQ(statuses, std::vector<std::string>{"Transaction Completed"});
 }
+
+TEST(HttpClient, BodyFileThatCannotBeCreated) {
+    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
+    THttpClient c;
+    c.InputFileMode = true;
+    c.Body = TempPath("missing-dir") + "/sub/body.bin";
+    EXPECT_THROW(c.Get(server.Url("/")), EFCreateError);
+    EXPECT_FALSE(c.Connected);
+    EXPECT_FALSE(c.TransferCompleted);
+}
