@@ -111,7 +111,13 @@ void TFrmAbout::FormShow() {
 
 void TFrmAbout::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (!e->spontaneous()) RunHandler([this] { FormShow(); });
+    if (e->spontaneous()) return;
+    // Centred on the main window.
+    if (QWidget* owner = parentWidget()) {
+        const QRect area = owner->window()->geometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    RunHandler([this] { FormShow(); });
 }
 
 void TFrmAbout::Label4Click() { ShellOpen(HomePage); }

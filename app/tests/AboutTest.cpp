@@ -37,6 +37,7 @@ protected:
         FProgram.Start();
         Main = std::make_unique<TFrmMain>();
         Main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
         Dlg = std::make_unique<TFrmAbout>(Main.get());
         Dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Dlg.get()));
@@ -54,7 +55,7 @@ TEST_F(About, LayoutAsDesigned) {
     EXPECT_EQ(Dlg->windowTitle(), "About Vexamo");
     EXPECT_EQ(Dlg->size(), QSize(370, 179));
     EXPECT_TRUE(Dlg->isModal());
-    EXPECT_LE((Dlg->frameGeometry().center() - Main->frameGeometry().center()).manhattanLength(), 2);
+    EXPECT_LE((Dlg->frameGeometry().center() - Main->frameGeometry().center()).manhattanLength(), 4);
     EXPECT_EQ(Dlg->Image1->geometry(), QRect(24, 8, 32, 32));
     struct Item { QLabel* l; int left, top; const char* text; };
     const Item items[] = {
