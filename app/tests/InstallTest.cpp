@@ -24,7 +24,9 @@ const char* const kUrlA = "http://127.0.0.1:9/packs/cute-faces.tar.gz";
 const char* const kUrlB = "http://127.0.0.1:9/packs/big-grins.tar.gz";
 
 // A shown main window over a catalogue of four packs; the messenger's class is
-// whatever the test registered before calling Show.
+// whatever the test registered before calling Show. The last pack's count "1x"
+// makes the catalogue load report its failure once (the pack stays listed);
+// that message is taken away before the test starts.
 class Install : public ::testing::Test {
 protected:
     void Show(const std::string& urlA = kUrlA, const char* countA = "25") {
@@ -37,6 +39,9 @@ protected:
         Frm = std::make_unique<TFrmMain>();
         Frm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Frm.get()));
+        ASSERT_EQ(Boxes.Texts(), std::vector<std::string>{"Load the Winks list failed."});
+        ASSERT_EQ(Frm->treWinksList->Model()->rowCount(), 4);
+        Boxes.Boxes.clear();
     }
     void TearDown() override {
         Frm.reset();
