@@ -534,3 +534,21 @@ TEST(HttpClient, BodyFileThatCannotBeCreated) {
     EXPECT_FALSE(c.Connected);
     EXPECT_FALSE(c.TransferCompleted);
 }
+
+TEST(HttpClient, ProxyIsConnectedToInsteadOfTheHost) {
+    TTestServer proxy(Reply("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
+    THttpClient c;
+    int lookups = 0;
+    c.SetResolver([&](const std::string&, uint32_t&) {
+        ++lookups;
+        return 11001;
+    });
+    c.Proxy = "127.0.0.1";
+    c.ProxyPort = proxy.Port();
+    c.Get("http://far.example/x");
+    EXPECT_EQ(c.Body, "via proxy");
+    EXPECT_EQ(lookups, 0);  // only the proxy's address is needed
+    const std::string head = proxy.Requests().at(0).head;
+    EXPECT_EQ(head.rfind("GET http://far.example/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: far.example\r\n", 0),
+              0u);
+}
