@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -131,6 +134,30 @@ TEST_F(XmlDocumentTest, NoExternalEntitiesAreRead) {
     doc.SetActive(false);
     doc.SetFileName(File("y.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret + "\">]><r a=\"&s;\"/>"));
     EXPECT_THROW(doc.SetActive(true), EXMLDocError);
+}
+
+TEST_F(XmlDocumentTest, NoNetworkAccess) {
+    // A listener on the loopback address that the document points at; nothing may connect.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    TXMLDocument doc;
+    doc.SetFileName(File("net.xml", "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"" + base + "/r.dtd\" [" +
+                                        "<!ENTITY e SYSTEM \"" + base + "/e.txt\">]><r><p n=\"1\">&e;</p></r>"));
+    try {
+        doc.SetActive(true);
+        EXPECT_EQ(doc.DocumentElement().ChildNodes().Count(), 1);
+    } catch (const EXMLDocError&) {
+    }
+    EXPECT_LT(::accept(fd, nullptr, nullptr), 0) << "the parser connected to the network";
+    ::close(fd);
 }
 
 TEST_F(XmlDocumentTest, NodesKeepTheirDocumentAlive) {
