@@ -31,6 +31,7 @@
 #include "app/uMainUpgrade.h"
 #include "http/HttpClient.h"
 #include "platform/IniFile.h"
+#include "platform/StringList.h"
 
 extern char** environ;
 
@@ -582,6 +583,55 @@ TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
     EXPECT_FALSE(Exists(App("Emoticonscount.txt")));
     EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
     ExpectEndState();
+}
+
+// The demo update server (scripts/demo-server over demo/server) brings the
+// bundled catalogue up to date: more packs, a higher total, every preview image
+// its count file lists, and the script stops cleanly.
+TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
+    TTempDir run;
+    const std::string addressFile = run.Path() + "address";
+    auto demo = std::make_unique<TChildProcess>(
+        std::vector<std::string>{Python(), std::string(VEXAMO_SOURCE_DIR) + "/scripts/demo-server", "--port", "0",
+                                 "--address-file", addressFile, "--log", run.Path() + "log"},
+        run.Path() + "out", run.Path() + "err");
+    std::string address;
+    for (int i = 0; i < 2000 && address.empty() && demo->Alive(); ++i) {
+        address = Trim(ReadText(addressFile));
+        if (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+
+    const std::string bundled = ReadText(std::string(VEXAMO_SOURCE_DIR) + "/data/EmoticonsList.dat");
+    FProgram->Dir.Write("EmoticonsList.dat", bundled);
+    FProgram->Dir.Write("Config.ini", "[Config]\nUpdateServer=" + address + "\n");
+    FProgram->Start();
+    Frm = std::make_unique<TFrmMain>();
+    Frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frm.get()));
+    const int before = Global->CurrentWinks;
+    const int packsBefore = Frm->treWinksList->Model()->Count();
+    ClickUpgrade();
+
+    const std::string served = std::string(VEXAMO_SOURCE_DIR) + "/demo/server/download/";
+    TStringList count;
+    count.LoadFromFile(served + "Emoticonscount.txt");
+    ASSERT_GT(count.Count(), 1);
+    const int total = StrToInt(count[0]);
+    EXPECT_GT(total, before);
+    EXPECT_EQ(Frm->StatusText(),
+              "Total " + std::to_string(total - before) + " new Emoticons have been downloaded successfully from server.");
+    EXPECT_EQ(Global->CurrentWinks, total);
+    EXPECT_GT(Frm->treWinksList->Model()->Count(), packsBefore);
+    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), ReadText(served + "nmpEmoticonsList.dat"));
+    for (int i = 1; i < count.Count(); ++i) {
+        const std::string name = Global->FileNameFromUrl(count[i]);
+        EXPECT_EQ(ReadText(Img(name)), ReadText(served + "pic/" + name)) << name;
+    }
+    EXPECT_TRUE(Boxes.Texts().empty());
+    ExpectEndState();
+    demo.reset();  // SIGTERM: the script stops and removes its temporary tree
+    EXPECT_EQ(ReadText(run.Path() + "err"), "");
 }
 
 // ---- against the shared misbehaving server (skipped without ../shared)
