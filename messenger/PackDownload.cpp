@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "http/HttpClient.h"
 #include "messenger/PackInstaller.h"
 
@@ -9,22 +11,29 @@ namespace vex {
 
 namespace {
 constexpr int kMaxRedirects = 5;
-constexpr int32_t kTimeoutMs = 60 * 1000;
-// Room for the response header in the received byte count.
-constexpr int64_t kHeaderRoom = 64 * 1024;
 }  // namespace
 
-void HttpDownload(const std::string& url, const std::string& destFile, int64_t maxBytes) {
+void HttpDownload(const std::string& url, const std::string& destFile, int64_t maxBytes,
+                  const TDownloadTimeouts& timeouts) {
     THttpClient http;
-    http.SetPumpHook({});  // a worker thread: nothing to pump
-    http.SetTimeOut(kTimeoutMs);
+    // A worker thread has no GUI to pump; the hook, called between waits and
+    // after each chunk, enforces the deadline of the whole download instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.TotalMs);
+    bool overTime = false;
+    http.SetPumpHook([&] {
+        if (!overTime && std::chrono::steady_clock::now() > deadline) {
+            overTime = true;
+            http.Abort();
+        }
+    });
+    http.SetTimeOut(timeouts.ConnectMs);
     http.MaxRedirects = kMaxRedirects;
     http.InputFileMode = true;
     http.OutputFileMode = false;
     http.Body = destFile;
     bool tooLarge = false;
     http.OnPacketRecvd = [&](TObject*) {
-        if (!tooLarge && http.BytesRecvd > maxBytes + kHeaderRoom) {
+        if (!tooLarge && http.BytesRecvd > maxBytes) {
             tooLarge = true;
             http.Abort();
         }
@@ -33,6 +42,9 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
         http.Get(url);
     } catch (const std::exception& e) {
         if (tooLarge) throw EPackError(TPackError::TooLarge, "the download exceeds " + std::to_string(maxBytes) + " bytes");
+        if (overTime)
+            throw EPackError(TPackError::Download, "download of " + url + " took longer than " +
+                                                       std::to_string(timeouts.TotalMs / 1000) + " s");
         throw EPackError(TPackError::Download, "download of " + url + " failed: " + e.what());
     }
     if (tooLarge) throw EPackError(TPackError::TooLarge, "the download exceeds " + std::to_string(maxBytes) + " bytes");

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "messenger/ComRegistry.h"
+#include "messenger/PackDownload.h"
 #include "messenger/tests/LoopbackServer.h"
 #include "messenger/tests/PackFixtures.h"
 #include "platform/Dispatcher.h"
@@ -171,6 +174,57 @@ TEST_F(BundledInstaller, ReleasedInstanceReportsNothingButStillFinishes) {
     RunPosted();
     EXPECT_EQ(seen, std::vector<int32_t>{MSGR_E_DOWNLOAD});
     EXPECT_TRUE(fs::exists(ThemeRoots(Home)[0] + "/cute-faces/theme"));
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+using namespace vex::test;
+
+// The HTTP download of a pack on its own.
+class PackDownload : public ::testing::Test {
+protected:
+    TTempFolder Temp;
+    TLoopbackServer Server;
+    std::string Dest = Temp / "pack.download";
+
+    // The cause of a failed download, or nullopt when it succeeded.
+    std::optional<TPackError> Fetch(const std::string& path, int64_t maxBytes = 1 << 20,
+                                    TDownloadTimeouts timeouts = {}) {
+        try {
+            HttpDownload(Server.Url(path), Dest, maxBytes, timeouts);
+            return std::nullopt;
+        } catch (const EPackError& e) {
+            return e.Kind();
+        }
+    }
+};
+
+TEST_F(PackDownload, FollowsAtMostFiveRedirections) {
+    for (int i = 0; i < 6; ++i)
+        Server.Set("/r" + std::to_string(i), {302, "", Server.Url("/r" + std::to_string(i + 1))});
+    Server.Set("/r6", {200, "pack bytes"});
+    EXPECT_EQ(Fetch("/r1"), std::nullopt);  // five redirections
+    EXPECT_EQ(ReadFile(Dest), "pack bytes");
+    EXPECT_EQ(Fetch("/r0"), TPackError::Download);  // six
+}
+
+TEST_F(PackDownload, ErrorsAndLimits) {
+    Server.Set("/short", {200, "only part", "", 1000});
+    Server.Set("/big", {200, std::string(200 * 1024, 'b')});
+    Server.Set("/gone", {410, "gone"});
+    Server.Set("/drip", {200, "", "", 1 << 20, 50});
+    Server.Set("/to-https", {302, "", "https://127.0.0.1:1/p.tar.gz"});
+    EXPECT_EQ(Fetch("/short"), TPackError::Download);      // fewer bytes than announced
+    EXPECT_EQ(Fetch("/big", 100 * 1024), TPackError::TooLarge);
+    EXPECT_EQ(Fetch("/big", 200 * 1024), std::nullopt);   // exactly at the cap
+    EXPECT_EQ(Fetch("/gone"), TPackError::Download);
+    EXPECT_EQ(Fetch("/to-https"), TPackError::Download);  // only plain http
+    // A server that never finishes is cut off by the deadline of the whole download.
+    EXPECT_EQ(Fetch("/drip", 1 << 20, TDownloadTimeouts{30000, 300}), TPackError::Download);
 }
 
 }  // namespace

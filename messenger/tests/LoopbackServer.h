@@ -24,6 +24,9 @@ public:
     struct Response {
         int Status = 200;
         std::string Body;
+        std::string Location;         // sent as a Location header when set
+        int64_t DeclaredLength = -1;  // Content-Length to announce (-1: the body's)
+        int DripMs = 0;               // > 0: after the header, one body byte per interval, forever
     };
 
     TLoopbackServer() {
@@ -92,9 +95,22 @@ private:
                 if (it != FResponses.end()) r = it->second;
             }
         }
-        std::string out = "HTTP/1.0 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Error") +
+        std::string out = "HTTP/1.0 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Other") +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                          std::to_string(r.Body.size()) + "\r\n\r\n" + r.Body;
+                          std::to_string(r.DeclaredLength >= 0 ? r.DeclaredLength : int64_t(r.Body.size())) + "\r\n";
+        if (!r.Location.empty()) out += "Location: " + r.Location + "\r\n";
+        out += "\r\n";
+        if (r.DripMs > 0) {
+            if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) <= 0) return;
+            while (!FStop) {
+                pollfd p{c, POLLIN, 0};
+                ::poll(&p, 1, r.DripMs);
+                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
+                if (::send(c, "x", 1, MSG_NOSIGNAL) <= 0) return;
+            }
+            return;
+        }
+        out += r.Body;
         size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
