@@ -82,6 +82,13 @@ void ParseUrlParts(std::string& url, std::string& host, int32_t& port, std::stri
 
     const bool authority = HasAuthority(url);
     if (authority) {
+        // "http://host?q" and "http://host#f": the path is empty, the query or
+        // fragment is not part of the host name.
+        size_t hostStart = static_cast<size_t>(NthCharPos(url, '/', 2));
+        size_t cut = url.find_first_of("?#", hostStart);
+        if (cut != std::string::npos && url.find('/', hostStart) > cut) url.insert(cut, "/");
+    }
+    if (authority) {
         size_t p = static_cast<size_t>(NthCharPos(url, '/', 3));
         requestPath = p <= url.size() ? url.substr(p - 1) : std::string();
     } else {

@@ -60,6 +60,8 @@ TEST(ParseUrlParts, Table) {
         {"h.example/x?q=1#frag", "", 0, "h.example/x?q=1#frag", "h.example", 80, "/x?q=1#frag"},
         {"HTTP://H/x", "", 0, "HTTP://H/x", "H", 80, "/x"},
         {"/a//b", "old", 0, "/a//b", "old", 80, "/a//b"},  // a "//" inside the path is no host
+        {"http://h?q=1", "", 0, "http://h/?q=1", "h", 80, "/?q=1"},  // query right after the host
+        {"http://h:81#f", "", 0, "http://h:81/#f", "h", 81, "/#f"},
     };
     for (const UrlCase& c : cases) {
         std::string url = c.url, host = c.hostBefore, path;
