@@ -24,12 +24,7 @@ void TLzwDecoder::Start(int minCodeSize, const uint8_t* data, size_t size) {
     FPendingPos = FPendingEnd = 0;
     FStatus = TLzwStatus::Running;
     // Single-byte strings for the literal codes; they never change.
-    for (unsigned c = 0; c < FClear; ++c) {
-        FT->Suffix[c] = c & 0xFF;
-        FT->Prefix[c] = 0;
-        FT->LenMinus1[c] = 0;
-        FT->First[c] = static_cast<uint8_t>(c);
-    }
+    for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, 0, 0, static_cast<uint8_t>(c)};
     ResetTable();
 }
 
@@ -37,48 +32,10 @@ void TLzwDecoder::ResetTable() {
     FWidth = FMinCodeSize + 1;
     FNextFree = FEnd + 1;
     FHavePrev = false;
+    FPrev = 0;
 }
 
 size_t TLzwDecoder::Consumed() const { return FPos; }
-
-inline bool TLzwDecoder::NextCode(unsigned& code) {
-    if (FBitCount < FWidth) {
-        if (FSize - FPos >= 8) {
-            // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
-            uint64_t v;
-            std::memcpy(&v, FData + FPos, 8);
-            FBits |= v << FBitCount;
-            FPos += (63 - FBitCount) >> 3;
-            FBitCount |= 56;
-        } else {
-            while (FBitCount <= 56 && FPos < FSize) {
-                FBits |= static_cast<uint64_t>(FData[FPos++]) << FBitCount;
-                FBitCount += 8;
-            }
-            if (FBitCount < FWidth) {
-                FStatus = TLzwStatus::Exhausted;
-                return false;
-            }
-        }
-    }
-    code = static_cast<unsigned>(FBits) & ((1u << FWidth) - 1);
-    FBits >>= FWidth;
-    FBitCount -= FWidth;
-    return true;
-}
-
-inline size_t TLzwDecoder::Emit(unsigned code, uint8_t* out) const {
-    const Tables& t = *FT;
-    unsigned lm1 = t.LenMinus1[code];
-    size_t o = lm1 & ~7u;
-    for (;;) {
-        std::memcpy(out + o, &t.Suffix[code], 8);
-        if (o == 0) break;
-        o -= 8;
-        code = t.Prefix[code];
-    }
-    return lm1 + 1;
-}
 
 size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     size_t done = 0;
@@ -88,64 +45,132 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
         FPendingPos += n;
         done = n;
     }
-    Tables& t = *FT;
-    while (done < count && FStatus == TLzwStatus::Running) {
-        unsigned code;
-        if (!NextCode(code)) break;
-        if (code == FClear) {
-            ResetTable();
-            continue;
-        }
-        if (code == FEnd) {
-            FStatus = TLzwStatus::EndCode;
-            break;
-        }
-        if (FHavePrev) {
-            unsigned k;  // byte appended to the previous string
-            if (code < FNextFree) {
-                k = t.First[code];
-            } else if (code == FNextFree) {
-                k = t.First[FPrev];  // the string is previous + its own first byte
-            } else {
-                FStatus = TLzwStatus::BadCode;
-                break;
-            }
-            if (FNextFree < static_cast<unsigned>(TableSize)) {
-                unsigned n = FNextFree;
-                unsigned lm1 = t.LenMinus1[FPrev] + 1u;
-                t.LenMinus1[n] = static_cast<uint16_t>(lm1);
-                t.First[n] = t.First[FPrev];
-                if ((lm1 & 7) == 0) {
-                    t.Suffix[n] = k;
-                    t.Prefix[n] = static_cast<uint16_t>(FPrev);
-                } else {
-                    t.Suffix[n] = t.Suffix[FPrev] | (static_cast<uint64_t>(k) << (8 * (lm1 & 7)));
-                    t.Prefix[n] = t.Prefix[FPrev];
-                }
-                ++FNextFree;
-                if (FNextFree == (1u << FWidth) && FWidth < static_cast<unsigned>(MaxCodeBits)) ++FWidth;
-            }
-        } else if (code > FEnd) {
-            // A table code right after a clear (or at the start): nothing is defined yet.
-            FStatus = TLzwStatus::BadCode;
-            break;
-        }
-        FPrev = code;
-        FHavePrev = true;
+    if (done == count || FStatus != TLzwStatus::Running) return done;
 
-        size_t len = static_cast<size_t>(t.LenMinus1[code]) + 1;
-        if (count - done >= len + 7) {
-            Emit(code, dst + done);
-            done += len;
+    // The whole state lives in locals while decoding: stores through dst may
+    // alias anything, so members would be reloaded after every string.
+    Entry* const e = FT->E;
+    const uint8_t* in = FData + FPos;
+    // Up to here an 8-byte load stays inside the input.
+    const uint8_t* const inFast = FSize >= 8 ? FData + FSize - 8 : FData;
+    const bool fastRefill = FSize >= 8;
+    uint64_t bits = FBits;
+    unsigned bitCount = FBitCount;
+    unsigned width = FWidth;
+    unsigned nextFree = FNextFree;
+    unsigned prev = FPrev;
+    unsigned havePrev = FHavePrev ? 1u : 0u;
+    const unsigned clear = FClear;
+    TLzwStatus status = TLzwStatus::Running;
+    uint8_t* out = dst + done;
+    uint8_t* const outEnd = dst + count;
+    // Strings ending before this point can be expanded straight into dst (the
+    // last 8-byte store spills up to 7 bytes past the string).
+    uint8_t* const outDirect = count >= 7 ? outEnd - 7 : dst;
+
+    while (out < outEnd) {
+        // ---- next code
+        if (bitCount < width) {
+            if (in <= inFast && fastRefill) [[likely]] {
+                // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
+                uint64_t v;
+                std::memcpy(&v, in, 8);
+                bits |= v << bitCount;
+                in += (63 - bitCount) >> 3;
+                bitCount |= 56;
+            } else {
+                const uint8_t* const inEnd = FData + FSize;
+                while (bitCount <= 56 && in < inEnd) {
+                    bits |= static_cast<uint64_t>(*in++) << bitCount;
+                    bitCount += 8;
+                }
+                if (bitCount < width) {
+                    status = TLzwStatus::Exhausted;
+                    break;
+                }
+            }
+        }
+        const unsigned code = static_cast<unsigned>(bits) & ((1u << width) - 1);
+        bits >>= width;
+        bitCount -= width;
+
+        if (code - clear < 2) [[unlikely]] {  // clear or end code
+            if (code == clear) {
+                width = FMinCodeSize + 1;
+                nextFree = clear + 2;
+                havePrev = 0;
+                prev = 0;
+                continue;
+            }
+            status = TLzwStatus::EndCode;
+            break;
+        }
+        // Every code defines the next table entry from the previous string plus
+        // the first byte of this one. Without a previous string (after a clear)
+        // or with a full table the entry is written but not kept: nextFree does
+        // not advance, so the slot is overwritten later (slot 4096 is scratch).
+        unsigned k;  // byte appended to the previous string
+        if (code < nextFree) [[likely]] {
+            k = e[code].First;
+        } else if (code == nextFree && havePrev) {
+            k = e[prev].First;  // the string is previous + its own first byte
         } else {
-            Emit(code, FPending);
-            size_t n = std::min(count - done, len);
-            std::memcpy(dst + done, FPending, n);
-            done += n;
+            // Beyond the table, or a table code with nothing defined yet.
+            status = TLzwStatus::BadCode;
+            break;
+        }
+        {
+            const Entry& p = e[prev];
+            Entry& n = e[nextFree];
+            const unsigned lm1 = p.LenMinus1 + 1u;
+            const unsigned inChunk = lm1 & 7;
+            n.LenMinus1 = static_cast<uint16_t>(lm1);
+            n.First = p.First;
+            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
+            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
+            nextFree += havePrev & static_cast<unsigned>(nextFree < static_cast<unsigned>(TableSize));
+            if (nextFree >> width && width < static_cast<unsigned>(MaxCodeBits)) ++width;
+        }
+        prev = code;
+        havePrev = 1;
+
+        // ---- expand the string, 8 bytes per step from its last chunk back
+        const unsigned lm1 = e[code].LenMinus1;
+        const size_t len = static_cast<size_t>(lm1) + 1;
+        uint8_t* const target = out + len <= outDirect ? out : FPending;
+        if (lm1 < 8) [[likely]] {
+            std::memcpy(target, &e[code].Suffix, 8);
+        } else {
+            size_t o = lm1 & ~7u;
+            unsigned c = code;
+            for (;;) {
+                std::memcpy(target + o, &e[c].Suffix, 8);
+                if (o == 0) break;
+                o -= 8;
+                c = e[c].Prefix;
+            }
+        }
+        if (target == FPending) [[unlikely]] {
+            size_t n = std::min(static_cast<size_t>(outEnd - out), len);
+            std::memcpy(out, FPending, n);
+            out += n;
             FPendingPos = n;
             FPendingEnd = len;
+        } else {
+            out += len;
         }
     }
+
+    done = static_cast<size_t>(out - dst);
+    const size_t pos = static_cast<size_t>(in - FData);
+    FPos = pos;
+    FBits = bits;
+    FBitCount = bitCount;
+    FWidth = width;
+    FNextFree = nextFree;
+    FPrev = prev;
+    FHavePrev = havePrev != 0;
+    FStatus = status;
     // A direct expansion may have spilled up to 7 bytes past the last index;
     // when the decode has ended those bytes will not be overwritten, so clear them.
     if (FStatus != TLzwStatus::Running && done < count) std::memset(dst + done, 0, std::min<size_t>(7, count - done));

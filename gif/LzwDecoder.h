@@ -45,22 +45,21 @@ public:
     size_t InputSize() const { return FSize; }
 
 private:
-    // Expands the string of code into out, which must have room for its length
-    // plus 7 bytes of spill. Returns the length.
-    size_t Emit(unsigned code, uint8_t* out) const;
-    // Reads one code; returns false (and sets FStatus) when the input is exhausted.
-    bool NextCode(unsigned& code);
     void ResetTable();
 
     // Per-code string description. A string is stored as a chain of 8-byte
-    // chunks: FSuffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
-    // up to len-1) and FPrefix names the code holding the string's first
-    // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step.
+    // chunks: Suffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
+    // up to len-1) and Prefix names the code holding the string's first
+    // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step. One
+    // 16-byte record per code keeps a lookup to one cache line.
+    struct Entry {
+        uint64_t Suffix;
+        uint16_t Prefix;
+        uint16_t LenMinus1;
+        uint8_t First;
+    };
     struct Tables {
-        uint64_t Suffix[TableSize];
-        uint16_t Prefix[TableSize];
-        uint16_t LenMinus1[TableSize];
-        uint8_t First[TableSize];
+        Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
     };
     std::unique_ptr<Tables> FT;
 
