@@ -1,6 +1,8 @@
 // Reader, model and frame bitmaps on small hand-built GIFs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -580,6 +582,70 @@ TEST(GifModel, CopyToBitmapCarriesTransparency) {
     EXPECT_EQ(bmp.Width(), 2);
     EXPECT_TRUE(bmp.Transparent());
     EXPECT_EQ(bmp.TransparentColor(), RGBColor(30, 31, 32));
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// A 2x2 frame whose index 3 is transparent, drawn 1:1 and stretched 2x onto a
+// white canvas: keyed pixels leave the canvas white.
+TEST(GifModel, DrawFrameKeysOnTheTransparentColour) {
+    Gif g;
+    g.Header().Screen(2, 2, 0x81).Table(4).Gce(0x01, 0, 3);
+    g.Descriptor(0, 0, 2, 2, 0).Pixels(2, {0, 1, 2, 3}).Trailer();
+    auto image = Load(g.b);
+    TGIFFrame* f = image->FrameAt(0);
+    for (int scale : {1, 2}) {
+        TBitmap canvas(2 * scale, 2 * scale, pf32bit);
+        canvas.Canvas().Brush.Color = clWhite;
+        canvas.Canvas().FillRect(Rect(0, 0, 2 * scale, 2 * scale));
+        f->DrawFrame(canvas.Canvas(), Rect(0, 0, 2 * scale, 2 * scale), true);
+        for (int y = 0; y < 2 * scale; ++y)
+            for (int x = 0; x < 2 * scale; ++x) {
+                int index = (y / scale) * 2 + x / scale;
+                TColor expected = index == 3 ? clWhite : RGBColor(index * 10, index * 10 + 1, index * 10 + 2);
+                EXPECT_EQ(canvas.Canvas().Pixel(x, y), expected) << scale << " " << x << "," << y;
+            }
+        // Without transparency every pixel is copied.
+        f->DrawFrame(canvas.Canvas(), Rect(0, 0, 2 * scale, 2 * scale), false);
+        EXPECT_EQ(canvas.Canvas().Pixel(2 * scale - 1, 2 * scale - 1), RGBColor(30, 31, 32));
+    }
+    // DrawActive draws the current frame with the image's transparency.
+    TBitmap canvas(2, 2, pf32bit);
+    canvas.Canvas().Brush.Color = clWhite;
+    canvas.Canvas().FillRect(Rect(0, 0, 2, 2));
+    canvas.Canvas().StretchDraw(Rect(0, 0, 2, 2), image.get());
+    EXPECT_EQ(canvas.Canvas().Pixel(1, 1), clWhite);
+    EXPECT_EQ(canvas.Canvas().Pixel(0, 0), RGBColor(0, 1, 2));
+}
+
+// Inputs the fuzzer found interesting, replayed: any outcome but a crash.
+TEST(GifReader, FuzzCorpusReplays) {
+    const std::string dir = std::string(VEXAMO_SOURCE_DIR) + "/fuzz/corpus/gif_read";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP();
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        TGIFImage image;
+        try {
+            TReadOnlyMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+            image.LoadGifStream(s);
+        } catch (const Exception&) {
+        }
+        TBitmap canvas(8, 8, pf32bit);
+        for (int i = 0; i < image.FrameCount(); ++i) {
+            try {
+                image.FrameAt(i)->DrawFrame(canvas.Canvas(), Rect(0, 0, 8, 8), true);
+            } catch (const Exception&) {
+            }
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
