@@ -54,10 +54,11 @@ void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx,
         return;
     }
     if (keyColor == clDefault) keyColor = bitmap.PixelColor(0, bitmap.Height() - 1);
-    if (bitmap.Monochrome())
-        keyColor = clWhite;
-    else
-        keyColor = ColorToRGB(keyColor);
+    // Every bitmap here carries its own colour table, a 1-bit one included, so
+    // the key is matched against the table's colours like any other bitmap's:
+    // forcing white for 1-bit bitmaps would draw a two-colour GIF's transparent
+    // pixels opaque (or make its white pixels vanish instead).
+    keyColor = ColorToRGB(keyColor);
     StretchBlitKeyed(canvas, dx, dy, dw, dh, bitmap.Canvas(), sx, sy, sw, sh, bitmap.ActivePalette(), keyColor);
 }
 

@@ -131,21 +131,29 @@ TEST(StretchDraw, RectVariantTakesTheSourceFromTheRectangle) {
     EXPECT_EQ(Row(a, 0), "bbGG");
 }
 
-TEST(StretchDraw, MonochromeBitmapIsKeyedOnWhite) {
-    // 1-bit source: index 0 black, index 1 white; pixels K W W K.
+TEST(StretchDraw, OneBitBitmapIsKeyedOnItsOwnColours) {
+    // 1-bit source: index 0 black, index 1 white; pixels K W W K. The key is the
+    // given colour, so a two-colour frame keeps whichever colour is transparent.
     TBitmap mono(4, 1, pf1bit);
     mono.Canvas().SetPixel(1, 0, clWhite);
     mono.Canvas().SetPixel(2, 0, clWhite);
-    for (TColor key : {clBlack, clRed, clDefault, clWhite}) {
-        SCOPED_TRACE(key);
+    struct Case { TColor key; const char* row; };
+    const Case cases[] = {
+        {clWhite, "KbbK"},    // white pixels transparent
+        {clBlack, "bWWb"},    // black pixels transparent
+        {clDefault, "bWWb"},  // bottom-left pixel is black
+        {clRed, "KWWK"},      // no pixel matches: opaque copy
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
         TBitmap dst(4, 1);
         FillBack(dst);
-        StretchDrawKeyed(dst.Canvas(), mono, key, 0, 0, 4, 1, 0, 0, 4, 1);
-        EXPECT_EQ(Row(dst, 0), "KbbK");
+        StretchDrawKeyed(dst.Canvas(), mono, c.key, 0, 0, 4, 1, 0, 0, 4, 1);
+        EXPECT_EQ(Row(dst, 0), c.row);
     }
     TBitmap wide(8, 1);
     FillBack(wide);
-    StretchDrawKeyed(wide.Canvas(), mono, clBlack, 0, 0, 8, 1, 0, 0, 4, 1);
+    StretchDrawKeyed(wide.Canvas(), mono, clWhite, 0, 0, 8, 1, 0, 0, 4, 1);
     EXPECT_EQ(Row(wide, 0), "KKbbbbKK");
 }
 
