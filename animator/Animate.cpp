@@ -29,6 +29,14 @@ TImageControl::~TImageControl() {
     *FAlive = false;
 }
 
+int TImageControl::ClientWidth() const {
+    return Dispatcher().IsGuiThread() ? width() : FClientWidth.load();
+}
+
+int TImageControl::ClientHeight() const {
+    return Dispatcher().IsGuiThread() ? height() : FClientHeight.load();
+}
+
 void TImageControl::SetColor(TColor color) {
     FParentColor = false;
     if (color == FColor.load()) return;
@@ -100,6 +108,10 @@ void TImageControl::RenderBuffer() {
 void TImageControl::paintEvent(QPaintEvent*) {
     UpdateParentColor();
     std::lock_guard<std::recursive_mutex> control(FLock);
+    // A hidden widget gets its resize events only when shown; the size is
+    // taken here as well so that a paint never uses a stale one.
+    FClientWidth = width();
+    FClientHeight = height();
     TCanvasLock canvasLock(Canvas());
     if (!FBufferReady || FBuffer.Width() != width() || FBuffer.Height() != height()) {
         try {

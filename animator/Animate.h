@@ -77,9 +77,10 @@ public:
     // After the picture or a drawing option changed: auto-size, palette, redraw.
     void GraphicChanged();
 
-    // Client size as last seen on the GUI thread (safe to read from any thread).
-    int ClientWidth() const { return FClientWidth.load(); }
-    int ClientHeight() const { return FClientHeight.load(); }
+    // Client size: the widget's own on the GUI thread, elsewhere as last seen
+    // by the GUI thread (widget geometry belongs to the GUI thread).
+    int ClientWidth() const;
+    int ClientHeight() const;
     // Shown, as last seen on the GUI thread.
     bool Showing() const { return FShowing.load(); }
 
