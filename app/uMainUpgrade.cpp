@@ -146,7 +146,8 @@ void EnsureDirectory(const std::string& dir) {
 // control characters are trimmed from both ends.
 bool IsImageEntry(const std::string& entry) { return !Trim(entry).empty(); }
 
-// The update itself (steps 3 to 14); raises on any failure.
+// The update itself, from the first request to the reload of the new
+// catalogue; raises on any failure.
 void RunUpdate(TFrmMain& frm, TUpdateState& st) {
     THttpClient& http = *frm.httpWinksCount;
     const std::string server = Global->UpdateServer;
