@@ -37,7 +37,15 @@ void Pack4(uint8_t* dst, const uint8_t* src, size_t n) {
 }
 
 void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
-    for (size_t x = 0; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
+    size_t x = 0;
+    // Eight 0/1 bytes to one byte, first pixel in the top bit: the multiplier
+    // moves byte i's bit to bit 63 - i without carries between the terms.
+    for (; x + 8 <= n; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + x, 8);
+        dst[x >> 3] = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    }
+    for (; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
 }
 
 struct TRowPlan {
