@@ -22,6 +22,10 @@ namespace vex::test {
 class TLoopbackServer {
 public:
     struct Response {
+        Response(int status = 200, std::string body = {}, std::string location = {}, int64_t declared = -1,
+                 int dripMs = 0)
+            : Status(status), Body(std::move(body)), Location(std::move(location)), DeclaredLength(declared),
+              DripMs(dripMs) {}
         int Status = 200;
         std::string Body;
         std::string Location;         // sent as a Location header when set

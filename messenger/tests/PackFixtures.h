@@ -83,11 +83,12 @@ inline std::string ThemeText(int count, const std::string& name = "Cute Faces", 
 enum class TEntryKind { File, Dir, Symlink, Hardlink, CharDevice, Fifo };
 
 struct TPackEntry {
+    TPackEntry(std::string path, std::string data = {}, TEntryKind kind = TEntryKind::File, std::string link = {})
+        : Path(std::move(path)), Data(std::move(data)), Kind(kind), LinkTarget(std::move(link)) {}
     std::string Path;
     std::string Data;
     TEntryKind Kind = TEntryKind::File;
     std::string LinkTarget;      // symlinks and hard links
-    int64_t ClaimedSize = -1;    // size written into the header (-1: Data's size)
 };
 
 enum class TArchiveKind { TarGz, Zip };
@@ -113,7 +114,7 @@ inline std::string BuildArchive(const std::vector<TPackEntry>& entries, TArchive
         switch (e.Kind) {
             case TEntryKind::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, e.ClaimedSize >= 0 ? e.ClaimedSize : int64_t(e.Data.size()));
+                archive_entry_set_size(entry, int64_t(e.Data.size()));
                 break;
             case TEntryKind::Dir:
                 archive_entry_set_filetype(entry, AE_IFDIR);

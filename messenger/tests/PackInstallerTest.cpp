@@ -281,8 +281,8 @@ TEST_F(PackInstall, HostilePacksFailCleanly) {
             EXPECT_EQ(e.Kind(), c.error) << e.what();
         }
         // Nothing outside staging, nothing left in the theme folders.
-        EXPECT_FALSE(fs::exists(outside, *std::make_unique<std::error_code>()));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside, ec)));
         for (const auto& path : Tree())
             EXPECT_TRUE(path == "home" || path == "home/.purple" || path == "home/.purple/smileys" ||
                         path == "home/.local" || path == "home/.local/share" || path == "home/.local/share/emoticons")
