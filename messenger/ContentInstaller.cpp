@@ -40,19 +40,32 @@ public:
 
 }  // namespace
 
+namespace {
+
+// Writes one line on standard error; control characters from the URL or an
+// error text cannot break it into several.
+void LogFailure(const std::string& url, const std::string& cause) {
+    std::string line = "Vexamo: installing " + url + " failed: " + cause;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
 HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options) {
     try {
-        TThemeInfo info = DownloadAndInstallPack(url, options);
-        (void)info;
+        DownloadAndInstallPack(url, options);
         return S_OK;
     } catch (const EPackError& e) {
-        std::fprintf(stderr, "Vexamo: installing %s failed: %s\n", url.c_str(), e.what());
+        LogFailure(url, e.what());
         return PackErrorCode(e.Kind());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Vexamo: installing %s failed: out of memory\n", url.c_str());
+        LogFailure(url, "out of memory");
         return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Vexamo: installing %s failed: %s\n", url.c_str(), e.what());
+        LogFailure(url, e.what());
         return E_FAIL;
     }
 }

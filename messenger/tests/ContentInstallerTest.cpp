@@ -100,6 +100,16 @@ TEST_F(BundledInstaller, EachCauseHasItsOwnCodeAndLogLine) {
     }
 }
 
+TEST_F(BundledInstaller, LogLineStaysOneLine) {
+    TPackInstallOptions o;
+    o.Home = Home;
+    o.Downloader = [](auto&&...) { throw EPackError(TPackError::Download, "line one\nline two"); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunPackInstallation("http://127.0.0.1/a\r\nb.tar.gz", o), MSGR_E_DOWNLOAD);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Vexamo: installing http://127.0.0.1/a??b.tar.gz failed: line one?line two\n");
+}
+
 TEST_F(BundledInstaller, RegisteredUnderTheMessengersClass) {
     TScopedNoComClass none(CLASS_MessengerContentInstaller);
     EnsureContentInstallerRegistered();
