@@ -199,11 +199,12 @@ std::string CatalogueOf(int total, const std::string& prefix) {
 }
 
 // What the status bar, the totals and the progress bar showed each time the
-// window pumped its events during an update.
+// window pumped its events, or a request was about to be sent, during an update.
 struct TPumpRecord {
     std::string Status;
     int CurrentWinks;
     bool ProgressVisible;
+    std::string Url;  // requests only
 };
 
 // A shown main window over a local catalogue, with the update server address
@@ -231,12 +232,17 @@ protected:
     // Clicks Upgrade, recording the window's state at every pump.
     void ClickUpgrade() {
         Pumps.clear();
+        Sent.clear();
         TPumpHook previous;
         previous = SetProcessMessagesHook([&] {
-            Pumps.push_back({Frm->StatusText(), Global->CurrentWinks, Progress() && Progress()->isVisible()});
+            Pumps.push_back({Frm->StatusText(), Global->CurrentWinks, Progress() && Progress()->isVisible(), ""});
             if (previous) previous();
         });
+        Frm->httpWinksCount->OnAboutToSend = [this](TObject*) {
+            Sent.push_back({Frm->StatusText(), Global->CurrentWinks, Progress()->isVisible(), Frm->httpWinksCount->URL});
+        };
         QTest::mouseClick(Frm->btnUpgrade, Qt::LeftButton);
+        Frm->httpWinksCount->OnAboutToSend = nullptr;
         SetProcessMessagesHook(previous);
     }
     bool Pumped(const std::string& status, int currentWinks) const {
@@ -267,6 +273,7 @@ protected:
     std::unique_ptr<TFrmMain> Frm;
     std::string LocalCatalogue;
     std::vector<TPumpRecord> Pumps;
+    std::vector<TPumpRecord> Sent;
 };
 
 TEST_F(Update, ClientSettingsAndLimits) {
@@ -367,12 +374,21 @@ TEST_F(Update, NewerServerCatalogueIsFetchedAndLoaded) {
     EXPECT_EQ(ReadText(Img("grin.gif")), "GIF89a grin");
     EXPECT_EQ(ReadText(App("EmoticonsList.dat")), serverCatalogue);
     EXPECT_TRUE(Exists(App("Emoticonscount.txt")));
-    // The texts of the steps, the success text painted before the reload.
-    EXPECT_TRUE(Pumped("Getting the list udpates,Please wait..", 120));
-    EXPECT_TRUE(Pumped("Downloading,Please Wait..", 120));
-    EXPECT_TRUE(Pumped("Downloading packs of MSN Emoticon..", 120));
+    // The text of each step as its request goes out, with the progress bar shown.
+    const std::vector<std::pair<std::string, std::string>> steps{
+        {"/download/Emoticonscount.txt", "Getting the list udpates,Please wait.."},
+        {"/pic/smile.gif", "Downloading,Please Wait.."},
+        {"/pic/wink.old.gif", "Downloading,Please Wait.."},
+        {"/pic/grin.png", "Downloading,Please Wait.."},
+        {"/download/nmpEmoticonsList.dat", "Downloading packs of MSN Emoticon.."}};
+    ASSERT_EQ(Sent.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(Sent[i].Url, server.Base() + steps[i].first);
+        EXPECT_EQ(Sent[i].Status, steps[i].second);
+        EXPECT_TRUE(Sent[i].ProgressVisible);
+    }
+    // The success text is painted before the reload.
     EXPECT_TRUE(Pumped(kSuccess30, 120));
-    EXPECT_TRUE(std::any_of(Pumps.begin(), Pumps.end(), [](const TPumpRecord& p) { return p.ProgressVisible; }));
     EXPECT_EQ(Frm->StatusText(), kSuccess30);
     EXPECT_EQ(Global->CurrentWinks, 150);
     ASSERT_EQ(Frm->treWinksList->Model()->Count(), 2);
