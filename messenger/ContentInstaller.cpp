@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,14 @@ void RegisterBundledContentInstaller(TPackInstallOptions options) {
 }
 
 void EnsureContentInstallerRegistered() {
+    static const bool exitHook = [] {
+        std::atexit([] {
+            SetPackInstallationsCancelled(true);
+            WaitForContentInstallations(std::chrono::seconds(5));
+        });
+        return true;
+    }();
+    (void)exitHook;
     if (!IsComClassRegistered(CLASS_MessengerContentInstaller)) RegisterBundledContentInstaller();
 }
 

@@ -45,7 +45,10 @@ HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& o
 
 // Registers the bundled installer under CLASS_MessengerContentInstaller.
 void RegisterBundledContentInstaller(TPackInstallOptions options = {});
-// Registers it only when no server is registered under that class yet.
+// Registers it only when no server is registered under that class yet. The
+// first call also arranges that, when the process exits, running installations
+// are cancelled and waited for (a few seconds at most), so that none of them
+// is cut off halfway or outlives what it uses.
 void EnsureContentInstallerRegistered();
 
 // Installations still running on worker threads.

@@ -19,10 +19,14 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
     // A worker thread has no GUI to pump; the hook, called between waits and
     // after each chunk, enforces the deadline of the whole download instead.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.TotalMs);
-    bool overTime = false;
+    bool overTime = false, cancelled = false;
     http.SetPumpHook([&] {
         if (!overTime && std::chrono::steady_clock::now() > deadline) {
             overTime = true;
+            http.Abort();
+        }
+        if (!cancelled && PackInstallationsCancelled()) {
+            cancelled = true;
             http.Abort();
         }
     });
@@ -42,6 +46,7 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
         http.Get(url);
     } catch (const std::exception& e) {
         if (tooLarge) throw EPackError(TPackError::TooLarge, "the download exceeds " + std::to_string(maxBytes) + " bytes");
+        CheckPackInstallationsCancelled();
         if (overTime)
             throw EPackError(TPackError::Download, "download of " + url + " took longer than " +
                                                        std::to_string(timeouts.TotalMs / 1000) + " s");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +36,18 @@ HRESULT PackErrorCode(TPackError kind) {
         case TPackError::CannotWrite: return MSGR_E_CANNOTWRITE;
     }
     return E_FAIL;
+}
+
+namespace {
+std::atomic<bool> gCancelled{false};
+}  // namespace
+
+void SetPackInstallationsCancelled(bool cancelled) { gCancelled = cancelled; }
+
+bool PackInstallationsCancelled() { return gCancelled; }
+
+void CheckPackInstallationsCancelled() {
+    if (gCancelled) throw EPackError(TPackError::Download, "cancelled because the program is closing");
 }
 
 namespace {
@@ -184,6 +197,7 @@ std::string ExtractEntries(archive* a, const std::string& into, const TPackLimit
     };
 
     for (;;) {
+        CheckPackInstallationsCancelled();
         archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
@@ -240,6 +254,7 @@ std::string ExtractEntries(archive* a, const std::string& into, const TPackLimit
         }
         int64_t fileBytes = 0;
         for (;;) {
+            CheckPackInstallationsCancelled();
             la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) Fail(TPackError::NotAPack, "damaged data in " + shown + ": " + ArchiveError(a));
@@ -628,6 +643,7 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
         CopyThemeFolder(checked, copy);
         staged.push_back(copy);
     }
+    CheckPackInstallationsCancelled();
     std::vector<TPublished> done;
     try {
         for (size_t i = 0; i < roots.size(); ++i) done.push_back(Publish(staged[i], roots[i] + "/" + folder));
@@ -653,6 +669,7 @@ TThemeInfo DownloadAndInstallPack(const std::string& url, const TPackInstallOpti
     const std::vector<std::string> roots = ThemeRoots(home);
     TStaging first(roots[0]);
     const std::string file = first.Path() + "/pack.download";
+    CheckPackInstallationsCancelled();
     try {
         if (options.Downloader)
             options.Downloader(url, file, options.Limits.MaxPackBytes);

@@ -79,6 +79,15 @@ bool IsImageData(const uint8_t* data, size_t size);
 // EPackError(BadTheme, BadImage).
 TThemeInfo CheckThemeFolder(const std::string& folder);
 
+// ---- cancelling
+
+// Asks every running installation to stop at its next step (the program is
+// closing); false clears the request again.
+void SetPackInstallationsCancelled(bool cancelled);
+bool PackInstallationsCancelled();
+// Raises EPackError(Download) when installations have been cancelled.
+void CheckPackInstallationsCancelled();
+
 // ---- installing
 
 // Folders receiving themes under a home folder: Pidgin's smileys and KDE's emoticons.

@@ -237,5 +237,24 @@ TEST_F(PackDownload, ErrorsAndLimits) {
     EXPECT_EQ(Fetch("/drip", 1 << 20, TDownloadTimeouts{30000, 300}), TPackError::Download);
 }
 
+TEST_F(PackDownload, CancelledWhenTheProgramCloses) {
+    Server.Set("/drip", {200, "", "", 1 << 20, 20});
+    std::optional<TPackError> result;
+    std::thread worker([&] { result = Fetch("/drip"); });
+    while (Server.Requests().empty()) std::this_thread::yield();
+    SetPackInstallationsCancelled(true);
+    worker.join();
+    SetPackInstallationsCancelled(false);
+    EXPECT_EQ(result, TPackError::Download);
+    // Unpacking stops as well, installing nothing.
+    WriteFile(Dest, BuildArchive(GoodPackEntries()));
+    const auto roots = ThemeRoots(Temp / "home");
+    SetPackInstallationsCancelled(true);
+    EXPECT_THROW(InstallPackFile(Dest, roots), EPackError);
+    SetPackInstallationsCancelled(false);
+    EXPECT_TRUE(ListTree(roots[0]).empty());
+    EXPECT_EQ(InstallPackFile(Dest, roots).DefaultCount, 3);
+}
+
 }  // namespace
 }  // namespace vex
