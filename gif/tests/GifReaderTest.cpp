@@ -650,3 +650,19 @@ TEST(GifReader, FuzzCorpusReplays) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+TEST(GifModel, RegisteredAsPictureFormatAndClipboardFormat) {
+    auto entry = TPicture::FindFileFormat("GIF");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Description, "CompuServe GIF Image");
+    auto graphic = entry->Create();
+    EXPECT_NE(dynamic_cast<TGIFImage*>(graphic.get()), nullptr);
+    EXPECT_EQ(ClipboardFormatName(GifClipboardFormat()), "GIF Image");
+    EXPECT_TRUE(TPicture::SupportsClipboardFormat(GifClipboardFormat()));
+}
+
+}  // namespace
+}  // namespace vex
