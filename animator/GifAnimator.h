@@ -89,7 +89,7 @@ private:
     bool FAutoSize = true;
     bool FCenter = false;
     std::atomic<int> FFrameIndex{0};
-    bool FLoop = true;
+    std::atomic<bool> FLoop{true};  // read by asynchronous ticks
     bool FStretch = false;
     bool FTransparent = true;
 };
