@@ -795,7 +795,9 @@ TEST_F(HostileUpdate, CountFileWithPathTricksStaysInTheImageFolder) {
         EXPECT_LE(name.size(), 255u);
     }
     for (const std::string& name : ListDir("/tmp"))
-        if (!tmpBefore.count(name)) EXPECT_EQ(name.find("cfimg"), std::string::npos) << name;
+        if (!tmpBefore.count(name)) {
+            EXPECT_EQ(name.find("cfimg"), std::string::npos) << name;
+        }
     const std::vector<std::string> targets = server.Targets();
     int dups = 0;
     for (const auto& t : targets) dups += t.find("cfimg-dup.gif") != std::string::npos;

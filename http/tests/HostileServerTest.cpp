@@ -198,8 +198,12 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         EXPECT_EQ(c.ReplyNumber, hc.status);
         EXPECT_EQ(c.TransferCompleted, hc.completed);
         std::string body = ReadAll(file);
-        if (hc.size >= 0) EXPECT_EQ(static_cast<long>(body.size()), hc.size);
-        if (hc.pattern) EXPECT_TRUE(IsPattern(body));
+        if (hc.size >= 0) {
+            EXPECT_EQ(static_cast<long>(body.size()), hc.size);
+        }
+        if (hc.pattern) {
+            EXPECT_TRUE(IsPattern(body));
+        }
     }
     std::remove(file.c_str());
 }

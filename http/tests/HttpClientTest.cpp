@@ -156,7 +156,9 @@ TEST(HttpClient, ResponseTable) {
         if (!*rc.error) {
             EXPECT_EQ(c.ReplyNumber, rc.status);
             EXPECT_EQ(failures, rc.status >= 400 ? 1 : 0);
-            if (rc.body) EXPECT_EQ(ReadAll(c.Body), rc.body);
+            if (rc.body) {
+                EXPECT_EQ(ReadAll(c.Body), rc.body);
+            }
         } else {
             // A failure before the body leaves the existing file untouched.
             EXPECT_EQ(ReadAll(c.Body), "previous");
