@@ -1,6 +1,7 @@
-// LZW encoding speed and output size: our encoder against giflib's EGifPutLine
-// on the same frames (decoded from ../shared/corpus/gif/bench with giflib), at
-// code size 8 as for 8-bit bitmaps, and at each frame's own depth.
+// LZW encoding speed and output size: the writer's EncodePixels against giflib's
+// EGifPutLine on the same frames (decoded from ../shared/corpus/gif/bench with
+// giflib), as 8-bit bitmaps (code size 8) and, for 1- and 4-bit frames, at their
+// own depth.
 // Prints megapixels per second (fastest repetition), output bytes and the ratios
 // ours/giflib. Suggested: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "platform/Stream.h"
 
@@ -20,8 +22,36 @@ namespace {
 
 struct TFrame {
     int Width = 0, Height = 0;
-    std::vector<uint8_t> Pixels;
+    std::vector<uint8_t> Pixels;  // one index per byte, top row first (for giflib)
+    // The same pixels as the pixel area of a bitmap of 8 bits and of the frame's
+    // own depth (bottom-up rows padded to 4 bytes), each with its BMP
+    // information header.
+    std::map<int, std::vector<uint8_t>> Area, Info;
 };
+
+void MakeArea(TFrame& f, int bits)
+{
+    const size_t stride = ((size_t(f.Width) * size_t(bits) + 31) / 32) * 4;
+    std::vector<uint8_t>& area = f.Area[bits];
+    area.assign(stride * size_t(f.Height), 0);
+    for (int y = 0; y < f.Height; ++y) {
+        uint8_t* row = area.data() + size_t(f.Height - 1 - y) * stride;
+        const uint8_t* src = f.Pixels.data() + size_t(y) * size_t(f.Width);
+        for (int x = 0; x < f.Width; ++x) {
+            if (bits == 8) row[x] = src[x];
+            else if (bits == 4) row[x / 2] |= uint8_t((src[x] & 15) << (x % 2 ? 0 : 4));
+            else row[x / 8] |= uint8_t((src[x] & 1) << (7 - x % 8));
+        }
+    }
+    std::vector<uint8_t>& info = f.Info[bits];
+    info.assign(40, 0);
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) info[at + size_t(i)] = uint8_t(v >> (8 * i)); };
+    put32(0, 40);
+    put32(4, uint32_t(f.Width));
+    put32(8, uint32_t(f.Height));
+    info[12] = 1;
+    info[14] = uint8_t(bits);
+}
 
 struct TInput {
     std::string Name;
@@ -82,6 +112,8 @@ std::vector<TInput> LoadInputs()
                 f.Width = si.ImageDesc.Width;
                 f.Height = si.ImageDesc.Height;
                 f.Pixels.assign(si.RasterBits, si.RasterBits + size_t(f.Width) * size_t(f.Height));
+                MakeArea(f, 8);
+                if (in.NativeBits == 1 || in.NativeBits == 4) MakeArea(f, in.NativeBits);
                 in.Frames.push_back(std::move(f));
             }
             inputs.push_back(std::move(in));
@@ -99,13 +131,11 @@ constexpr size_t kDescriptorBytes = 10;
 size_t EncodeOurs(const TInput& in, int bits)
 {
     size_t total = kHeaderBytes + (size_t(3) << bits) + 1;
-    std::vector<uint8_t> out;
     for (const TFrame& f : in.Frames) {
-        out.clear();
-        vex::TLzwEncoder enc(out, bits == 1 ? 2 : bits);
-        for (int y = 0; y < f.Height; ++y) enc.Add(f.Pixels.data() + size_t(y) * size_t(f.Width), size_t(f.Width));
-        enc.Finish();
-        total += kDescriptorBytes + out.size();
+        // The writer's own path for a bitmap frame.
+        vex::TMemoryStream out;
+        vex::EncodePixels(out, f.Info.at(bits).data(), f.Area.at(bits).data(), nullptr);
+        total += kDescriptorBytes + size_t(out.Size());
     }
     return total;
 }
@@ -177,7 +207,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const TInput& in : inputs) {
         std::vector<int> depths = {8};
-        if (in.NativeBits != 8) depths.push_back(in.NativeBits);
+        if (in.NativeBits == 1 || in.NativeBits == 4) depths.push_back(in.NativeBits);
         for (int bits : depths) {
             std::string tag = in.Name + "/bits:" + std::to_string(bits);
             std::string a = "ours/" + tag, b = "giflib/" + tag;

@@ -5,6 +5,7 @@
 // destination, so a failure leaves the destination untouched. (Clipboard copy
 // and paste are in GifClipboard.cpp.)
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gif/GifWriter.h"
@@ -370,21 +371,25 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
         std::vector<uint8_t> out;
         out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) / 2 + 64);
         TLzwEncoder encoder(out, bits == 1 ? 2 : bits);
-        std::vector<uint8_t> row(static_cast<size_t>(width));
+        // Room for whole unpacked bytes past the width.
+        std::vector<uint8_t> row(static_cast<size_t>(width) + 8);
+        std::array<std::array<uint8_t, 8>, 256> unpack{};
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k)
+                unpack[size_t(v)][size_t(k)] = static_cast<uint8_t>(
+                    bits == 4 ? (k == 0 ? v >> 4 : k == 1 ? v & 0x0F : 0) : (v >> (7 - k)) & 1);
         for (int y = 0; y < height; ++y) {
             // The top image row is the last row of the bottom-up area.
             const uint8_t* src = pixels + static_cast<size_t>(height - 1 - y) * stride;
             if (bits == 8) {
                 encoder.Add(src, static_cast<size_t>(width));
             } else {
-                if (bits == 4) {
-                    for (int x = 0; x < width; ++x)
-                        row[size_t(x)] = static_cast<uint8_t>(x & 1 ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
-                } else {
-                    for (int x = 0; x < width; ++x)
-                        row[size_t(x)] = static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
-                }
-                encoder.Add(row.data(), row.size());
+                // Unpack a whole byte at a time: high half (or bit) first.
+                const size_t perByte = bits == 4 ? 2 : 8;
+                const size_t bytes = (static_cast<size_t>(width) + perByte - 1) / perByte;
+                for (size_t i = 0; i < bytes; ++i)
+                    std::memcpy(row.data() + i * perByte, unpack[src[i]].data(), perByte);
+                encoder.Add(row.data(), static_cast<size_t>(width));
             }
             if (progress)
                 progress->Progress(TProgressStage::psRunning,
