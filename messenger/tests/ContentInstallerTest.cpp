@@ -136,7 +136,7 @@ TEST_F(BundledInstaller, DownloadsFromALoopbackServer) {
     TPackInstallOptions o;  // the HTTP client downloads
     EXPECT_EQ(Install(server.Url("/packs/cute-faces.tar.gz"), o), std::vector<int32_t>{S_OK});
     EXPECT_EQ(CheckThemeFolder(ThemeRoots(Home)[0] + "/cute-faces").DefaultCount, 25);
-    EXPECT_EQ(server.Requests().at(0), "GET /packs/cute-faces.tar.gz HTTP/1.0");
+    EXPECT_EQ(server.Requests().at(0), "GET /packs/cute-faces.tar.gz HTTP/1.1");
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(Install(server.Url("/packs/missing.tar.gz"), o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
@@ -201,13 +201,18 @@ protected:
     TLoopbackServer Server;
     std::string Dest = Temp / "pack.download";
 
-    // The cause of a failed download, or nullopt when it succeeded.
+    std::string LastError;
+
+    // The cause of a failed download, or nullopt when it succeeded. A path
+    // without a scheme is asked of the loopback server.
     std::optional<TPackError> Fetch(const std::string& path, int64_t maxBytes = 1 << 20,
                                     TDownloadTimeouts timeouts = {}) {
+        LastError.clear();
         try {
-            HttpDownload(Server.Url(path), Dest, maxBytes, timeouts);
+            HttpDownload(path.find("://") == std::string::npos ? Server.Url(path) : path, Dest, maxBytes, timeouts);
             return std::nullopt;
         } catch (const EPackError& e) {
+            LastError = e.what();
             return e.Kind();
         }
     }
@@ -232,9 +237,45 @@ TEST_F(PackDownload, ErrorsAndLimits) {
     EXPECT_EQ(Fetch("/big", 100 * 1024), TPackError::TooLarge);
     EXPECT_EQ(Fetch("/big", 200 * 1024), std::nullopt);   // exactly at the cap
     EXPECT_EQ(Fetch("/gone"), TPackError::Download);
-    EXPECT_EQ(Fetch("/to-https"), TPackError::Download);  // only plain http
+    // https is followed: the redirection fails only because nothing listens on port 1.
+    EXPECT_EQ(Fetch("/to-https"), TPackError::Download);
+    EXPECT_EQ(Server.Requests().back(), "GET /to-https HTTP/1.1");
+    EXPECT_EQ(LastError.find("rotocol"), std::string::npos) << LastError;
     // A server that never finishes is cut off by the deadline of the whole download.
     EXPECT_EQ(Fetch("/drip", 1 << 20, TDownloadTimeouts{30000, 300}), TPackError::Download);
+}
+
+TEST_F(PackDownload, OnlyHttpAndHttpsEvenThroughRedirections) {
+    const std::string secret = Temp / "secret";
+    WriteFile(secret, "not for the network");
+    Server.Set("/to-file", {302, "", "file://" + secret});
+    Server.Set("/to-ftp", {301, "", "ftp://127.0.0.1:1/p.tar.gz"});
+    Server.Set("/to-nowhere", {302, "no Location header"});
+    const struct {
+        std::string url;
+        TPackError expected;
+    } cases[] = {
+        {"file://" + secret, TPackError::Download},
+        {"ftp://127.0.0.1:1/p.tar.gz", TPackError::Download},
+        {"gopher://127.0.0.1:1/", TPackError::Download},
+        {"/to-file", TPackError::Download},
+        {"/to-ftp", TPackError::Download},
+        {"/to-nowhere", TPackError::Download},  // a redirection that cannot be followed is no pack
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fetch(c.url), c.expected) << c.url;
+        EXPECT_EQ(ReadFile(Dest).find("not for the network"), std::string::npos) << c.url;
+    }
+}
+
+TEST_F(PackDownload, AnnouncedSizeAboveTheCapAndUnwritableDestination) {
+    // The announced length alone ends the transfer; the body is never written.
+    Server.Set("/huge", {200, std::string(4096, 'h'), "", 3LL << 30});
+    EXPECT_EQ(Fetch("/huge", 100 * 1024), TPackError::TooLarge);
+    EXPECT_EQ(ReadFile(Dest), "");
+    Server.Set("/small", {200, "pack"});
+    Dest = Temp / "missing-folder/pack.download";
+    EXPECT_EQ(Fetch("/small"), TPackError::CannotWrite);
 }
 
 TEST_F(PackDownload, CancelledWhenTheProgramCloses) {
