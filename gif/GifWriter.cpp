@@ -270,7 +270,16 @@ void TGIFImage::SyncExtensions(TGIFFrame& frame)
         const uint16_t delay = static_cast<uint16_t>(frame.DelayMs / 10);
         h[2] = static_cast<uint8_t>(delay);
         h[3] = static_cast<uint8_t>(delay >> 8);
-        const int index = frame.FrameColors().IndexOf(frame.TransparentColor);
+        // The index already stored stays when its entry has the transparent
+        // colour: a table may hold that colour twice, and other decoders go by
+        // the index, not the colour.
+        const TGIFColorList& colors = frame.FrameColors();
+        int index = -1;
+        if ((h[1] & 0x01) && frame.TransparentColor != clNone && h[4] < colors.Count &&
+            colors.Color(h[4]) == ColorToRGB(frame.TransparentColor))
+            index = h[4];
+        else
+            index = colors.IndexOf(frame.TransparentColor);
         if (index < 0) {
             h[1] &= static_cast<uint8_t>(~0x01);
         } else {

@@ -147,8 +147,19 @@ TEST(GifWriter, CanonicalFilesAreWrittenBackByteForByte)
     Append(extensions, {0x21, 0xFE, 3, 'e', 'n', 'd', 0});
     Append(extensions, {0x3B});
 
-    const std::pair<const char*, Bytes> cases[] = {
-        {"two frames, loop 0", twoFrames}, {"local table only", local}, {"extensions", extensions}};
+    // Entries 1 and 3 of the table hold the same colour; the transparent index
+    // names the second of them and stays so.
+    Bytes twice = Header("89a", 2, 1, 0);
+    twice[10] = 0x91;  // 4-entry global table, resolution 2
+    Append(twice, {9, 9, 9, 50, 60, 70, 1, 2, 3, 50, 60, 70});
+    Append(twice, {0x21, 0xF9, 4, 0x01, 0, 0, 3, 0});
+    Append(twice, Image(0, 0, 2, 1, {3, 1}, 2));
+    Append(twice, {0x3B});
+
+    const std::pair<const char*, Bytes> cases[] = {{"two frames, loop 0", twoFrames},
+                                                   {"local table only", local},
+                                                   {"extensions", extensions},
+                                                   {"transparent colour held twice", twice}};
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
         auto img = Load(file);
