@@ -99,7 +99,7 @@ render() {  # render OUT W H BG DRAW [extra convert options...]
 
 # caption IMG TEXT SIZE COLOUR X Y
 caption() {
-  convert "$1" -font "$BOLD" -pointsize "$3" -fill "$4" -stroke '#FFFFFF' -strokewidth 1 \
+  convert "$1" -font "$BOLD" -pointsize "$3" -fill "$4" -stroke none \
     -gravity NorthWest -annotate "+$5+$6" "$2" "$1"
 }
 
@@ -162,7 +162,9 @@ for f in 0 1 2; do
     case $ch in H) x=$((x + 54)) ;; l) x=$((x + 25)) ;; !) x=$((x + 28)) ;; *) x=$((x + 44)) ;; esac
   done
   convert "$TMP/font1-$f.png" -draw "$(face 318 62 26 smile)" "$TMP/font1-$f.png"
-  caption "$TMP/font1-$f.png" "Fun lettering packs" 13 '#6B6B6B' 112 100
+  # plain text: a white outline would turn into holes once white is transparent
+  convert "$TMP/font1-$f.png" -font "$SANS" -pointsize 14 -fill '#555555' -stroke none \
+    -gravity NorthWest -annotate +108+98 "Fun lettering packs" "$TMP/font1-$f.png"
 done
 togif "$OUT/MYFONT1.gif" transparent @50 "$TMP/font1-0.png" @50 "$TMP/font1-1.png" @50 "$TMP/font1-2.png"
 
