@@ -1,10 +1,13 @@
 // Program body: creates the application, the settings object and the main
-// window, and runs the event loop until the main window closes.
+// window, registers the bundled messenger installer, and runs the event loop
+// until the main window closes.
 #include <QApplication>
+#include <chrono>
 #include <memory>
 
 #include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "messenger/ContentInstaller.h"
 #include "platform/Services.h"
 #include "platform/qt/QtServices.h"
 
@@ -36,7 +39,16 @@ int main(int argc, char** argv) {
     vex::SetApplicationTitle("Vexamo");
     QApplication::setApplicationName("Vexamo");
 
+    // The bundled installer serves the messenger's class for the whole run.
+    vex::RegisterBundledContentInstaller();
+
     auto frmMain = std::make_unique<vex::TFrmMain>();
     frmMain->show();
-    return app.exec();
+    const int result = app.exec();
+    frmMain.reset();
+    // Installations still running are told to stop and get a few seconds to
+    // remove their staging folders before the process ends.
+    vex::SetPackInstallationsCancelled(true);
+    vex::WaitForContentInstallations(std::chrono::seconds(5));
+    return result;
 }

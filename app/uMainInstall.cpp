@@ -10,7 +10,8 @@
 namespace vex {
 
 void TFrmMain::CreateInstaller() {
-    // The bundled messenger installer comes with the program; a server that is
+    // The program body registers the bundled messenger installer at start-up;
+    // a window created without it (as in tests) registers it here. A server
     // already registered under the messenger's class keeps its place.
     EnsureContentInstallerRegistered();
     MsnInstaller = new TMessengerContentInstaller(this);  // owned by the window
