@@ -224,7 +224,7 @@ TEST_F(Install, EndToEndFromALoopbackServer) {
         EXPECT_EQ(theme.Name, "Cute Faces");
         EXPECT_EQ(theme.DefaultCount, 25);
     }
-    EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /packs/cute-faces.tar.gz HTTP/1.0"});
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /packs/cute-faces.tar.gz HTTP/1.1"});
 }
 
 }  // namespace

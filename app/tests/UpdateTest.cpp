@@ -639,7 +639,11 @@ TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
               "Total " + std::to_string(total - before) + " new Emoticons have been downloaded successfully from server.");
     EXPECT_EQ(Global->CurrentWinks, total);
     EXPECT_GT(Frm->treWinksList->Model()->Count(), packsBefore);
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), ReadText(served + "nmpEmoticonsList.dat"));
+    // The server points the catalogue's pack addresses at its own port.
+    std::string catalogue = ReadText(served + "nmpEmoticonsList.dat");
+    for (size_t at = 0; (at = catalogue.find("http://127.0.0.1:8642/", at)) != std::string::npos; at += address.size())
+        catalogue.replace(at, 22, address);
+    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), catalogue);
     for (int i = 1; i < count.Count(); ++i) {
         const std::string name = Global->FileNameFromUrl(count[i]);
         EXPECT_EQ(ReadText(Img(name)), ReadText(served + "pic/" + name)) << name;
