@@ -77,6 +77,10 @@ void Compare(vex::TGIFImage& a, vex::TGIFImage& b, bool sameStreams)
         vex::TGIFFrame& fa = *a.FrameAt(i);
         vex::TGIFFrame& fb = *b.FrameAt(i);
         if (fa.ImageLeft != fb.ImageLeft || fa.ImageTop != fb.ImageTop) Fail("origin");
+        // A frame of width or height 0 is written so; the reader gives such a
+        // descriptor the logical screen's size, and the screen was recalculated
+        // by the save. Nothing else about it can be compared.
+        if (fa.SharedItem->ImageWidth == 0 || fa.SharedItem->ImageHeight == 0) continue;
         if (fa.SharedItem->ImageWidth != fb.SharedItem->ImageWidth ||
             fa.SharedItem->ImageHeight != fb.SharedItem->ImageHeight)
             Fail("size");
