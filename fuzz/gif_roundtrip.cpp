@@ -117,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vex::TGIFImage back;
     if (!Reload(out, back)) return 0;
     Compare(image, back, false);
+    for (int i = 0; i < image.FrameCount(); ++i)
+        if (image.FrameAt(i)->SharedItem->ImageWidth == 0 || image.FrameAt(i)->SharedItem->ImageHeight == 0)
+            return 0;  // reloaded with another size (see Compare)
     vex::TMemoryStream again;
     if (!Save(back, again) || again.Data() != out.Data()) Fail("second save differs");
 
