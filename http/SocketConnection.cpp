@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -869,58 +870,17 @@ std::string TSocketConnection::ReadLn() {
     throw EAbortError("Socket readln aborted");
 }
 
-void TSocketConnection::CaptureFile(const std::string& fileName) {
-    StatusMessage(8, "CaptureFile");
-    BytesRecvd = 0;
-    FCaptureEndedByClose = false;
-    TimerOn();
-    TTimerOffGuard guard{[this] { TimerOff(); }};
-    {
-        TFileStream file(fileName, fmCreate);
-        while (!Canceled()) {
-            long n = ReceiveChunk();
-            if (n > 0) {
-                file.WriteBuffer(FBuffer.data(), n);
-                BytesRecvd += n;
-                Fire(OnPacketRecvd, this);
-                TimerOn();
-                PumpIfDue();
-                continue;
-            }
-            if (n == 0) {
-                FCaptureEndedByClose = true;
-                break;
-            }
-            if (LastErrorNo == WSAENOTCONN) {
-                FCaptureEndedByClose = FPeerClosed;
-                break;
-            }
-            if (LastErrorNo == WSAEWOULDBLOCK) {
-                WaitStep(POLLIN);
-                continue;
-            }
-            RaiseSocketError(LastErrorNo);
-        }
-    }
-    if (Canceled()) {
-        FCaptureEndedByClose = false;
-        SetCanceled(false);
-        throw EAbortError("Socket send aborted");
-    }
-}
-
-void TSocketConnection::CaptureString(std::string& s, int64_t maxLength) {
-    StatusMessage(8, "Capture String");
-    s.clear();
+void TSocketConnection::CaptureChunks(const std::function<void(const char*, long)>& sink,
+                                      const std::function<bool()>& full, const char* abortText) {
     BytesRecvd = 0;
     FCaptureEndedByClose = false;
     TimerOn();
     TTimerOffGuard guard{[this] { TimerOff(); }};
     while (!Canceled()) {
-        if (maxLength != -1 && static_cast<int64_t>(s.size()) >= maxLength) break;
+        if (full && full()) break;
         long n = ReceiveChunk();
         if (n > 0) {
-            s.append(FBuffer.data(), static_cast<size_t>(n));
+            sink(FBuffer.data(), n);
             BytesRecvd += n;
             Fire(OnPacketRecvd, this);
             TimerOn();
@@ -944,8 +904,22 @@ void TSocketConnection::CaptureString(std::string& s, int64_t maxLength) {
     if (Canceled()) {
         FCaptureEndedByClose = false;
         SetCanceled(false);
-        throw EAbortError("Socket capture aborted");
+        throw EAbortError(abortText);
     }
+}
+
+void TSocketConnection::CaptureFile(const std::string& fileName) {
+    StatusMessage(8, "CaptureFile");
+    TFileStream file(fileName, fmCreate);
+    CaptureChunks([&file](const char* data, long n) { file.WriteBuffer(data, n); }, {}, "Socket send aborted");
+}
+
+void TSocketConnection::CaptureString(std::string& s, int64_t maxLength) {
+    StatusMessage(8, "Capture String");
+    s.clear();
+    CaptureChunks([&s](const char* data, long n) { s.append(data, static_cast<size_t>(n)); },
+                  [&s, maxLength] { return maxLength != -1 && static_cast<int64_t>(s.size()) >= maxLength; },
+                  "Socket capture aborted");
 }
 
 std::string TSocketConnection::Transaction(const std::string& command) {

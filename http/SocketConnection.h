@@ -207,6 +207,9 @@ protected:
     // Receives into the I/O buffer; returns bytes (>0), 0 on orderly close, -1
     // with the code in LastErrorNo.
     long ReceiveChunk();
+    // Receives until the peer closes (or full() says so), handing each chunk to sink.
+    void CaptureChunks(const std::function<void(const char*, long)>& sink, const std::function<bool()>& full,
+                       const char* abortText);
     int SocketHandle() const { return FSocket; }
     // Sends all length bytes (binary, any size), waiting while the socket is
     // full; raises EAbortError "Socket send aborted" when canceled.
