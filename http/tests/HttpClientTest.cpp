@@ -27,16 +27,6 @@ std::string ReadAll(const std::string& file) {
     return ss.str();
 }
 
-// Runs a request and returns the ESockError/Exception text, or "" on success.
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 const char* kOkHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
 

@@ -17,15 +17,6 @@ using namespace vex::test;
 
 namespace {
 
-template <typename Fn>
-std::string ErrorOf(Fn fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Connects c to a test server whose handler gets the connection; the request
 // read by the server is whatever c sends up to a blank line.
@@ -210,14 +201,12 @@ TEST(SocketConnection, ListenAndAccept) {
 TEST(SocketConnection, ConnectTimeoutAgainstAFullListenQueue) {
     // A listener that never accepts and whose queue is full drops new connection
     // attempts, so connect() never completes.
-    int l = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    int l = ListenLoopback(0, port, SOCK_STREAM);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 0);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    a.sin_port = htons(port);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

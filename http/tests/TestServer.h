@@ -21,6 +21,33 @@
 
 namespace vex::test {
 
+// Runs fn and returns the text of the exception it raised, or "" when it raised none.
+template <typename Fn>
+std::string ErrorOf(Fn fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A TCP listener on 127.0.0.1 at a free port; returns the socket and sets port.
+inline int ListenLoopback(int backlog, uint16_t& port, int type = SOCK_STREAM | SOCK_CLOEXEC) {
+    int fd = socket(AF_INET, type, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, backlog);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 inline bool SendAll(int fd, const std::string& data) {
     size_t off = 0;
     while (off < data.size()) {
@@ -44,17 +71,9 @@ public:
     using THandler = std::function<TAfter(int fd, const TRequest& request, TTestServer& server)>;
 
     explicit TTestServer(THandler handler) : FHandler(std::move(handler)) {
-        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(FListen, 16);
-        socklen_t len = sizeof addr;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
+        uint16_t port = 0;
+        FListen = ListenLoopback(16, port);
+        FPort = port;
         FThread = std::thread([this] { Run(); });
     }
     ~TTestServer() {
