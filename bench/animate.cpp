@@ -24,6 +24,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
+#include "bench/BenchCommon.h"
+
 namespace {
 
 struct Input {
@@ -70,18 +72,8 @@ struct Ours {
 
 // ---- giflib and a plain player loop
 
-struct MemReader {
-    const uint8_t* data;
-    size_t size, pos;
-};
-
-int ReadMem(GifFileType* gif, GifByteType* buf, int n) {
-    auto* r = static_cast<MemReader*>(gif->UserData);
-    size_t k = std::min(static_cast<size_t>(n), r->size - r->pos);
-    std::memcpy(buf, r->data + r->pos, k);
-    r->pos += k;
-    return static_cast<int>(k);
-}
+using bench::MemReader;
+using bench::ReadMem;
 
 struct Peer {
     GifFileType* gif = nullptr;

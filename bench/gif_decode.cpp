@@ -17,6 +17,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
+#include "bench/BenchCommon.h"
+
 namespace {
 
 struct Input {
@@ -41,19 +43,8 @@ void Record(const std::string& who, const std::string& file, double seconds) {
     if (b == 0 || seconds < b) b = seconds;
 }
 
-struct MemReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-int ReadMem(GifFileType* gif, GifByteType* buf, int n) {
-    auto* r = static_cast<MemReader*>(gif->UserData);
-    size_t k = std::min(static_cast<size_t>(n), r->size - r->pos);
-    std::memcpy(buf, r->data + r->pos, k);
-    r->pos += k;
-    return static_cast<int>(k);
-}
+using bench::MemReader;
+using bench::ReadMem;
 
 double GiflibDecode(const Input& in) {
     MemReader r{in.bytes.data(), in.bytes.size(), 0};

@@ -18,6 +18,8 @@
 #include "gif/LzwEncoder.h"
 #include "platform/Stream.h"
 
+#include "bench/BenchCommon.h"
+
 namespace {
 
 struct TFrame {
@@ -65,19 +67,8 @@ struct TInput {
     }
 };
 
-struct TReader {
-    const std::vector<uint8_t>* Data;
-    size_t Pos = 0;
-};
-
-int ReadMem(GifFileType* gif, GifByteType* buf, int len)
-{
-    auto* r = static_cast<TReader*>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(len), r->Data->size() - r->Pos);
-    std::memcpy(buf, r->Data->data() + r->Pos, n);
-    r->Pos += n;
-    return static_cast<int>(n);
-}
+using bench::MemReader;
+using bench::ReadMem;
 
 int WriteMem(GifFileType* gif, const GifByteType* buf, int len)
 {
@@ -96,7 +87,7 @@ std::vector<TInput> LoadInputs()
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         std::vector<uint8_t> bytes = vex::ReadFileBytes(path.string());
-        TReader reader{&bytes};
+        MemReader reader{bytes.data(), bytes.size(), 0};
         int err = 0;
         GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
         if (!gif) continue;
@@ -179,22 +170,6 @@ void Run(benchmark::State& state, const TInput* in, int bits, bool ours, const s
     gResults[key].Pixels = in->PixelCount();
 }
 
-class TCollect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                // Fastest repetition: the machine is shared, so the minimum is the
-                // figure least disturbed by other work.
-                double s = r.real_accumulated_time / double(r.iterations);
-                double& best = gResults[r.run_name.function_name].Seconds;
-                if (best <= 0 || s < best) best = s;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -217,7 +192,7 @@ int main(int argc, char** argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    TCollect reporter;
+    bench::TBestRunReporter reporter([](const std::string& n) -> double& { return gResults[n].Seconds; });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -20,6 +20,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
+#include "bench/BenchCommon.h"
+
 namespace {
 
 struct TInput {
@@ -29,19 +31,8 @@ struct TInput {
     int Width = 0, Height = 0;
 };
 
-struct TReader {
-    const std::vector<uint8_t>* Data;
-    size_t Pos = 0;
-};
-
-int ReadMem(GifFileType* gif, GifByteType* buf, int len)
-{
-    auto* r = static_cast<TReader*>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(len), r->Data->size() - r->Pos);
-    std::memcpy(buf, r->Data->data() + r->Pos, n);
-    r->Pos += n;
-    return static_cast<int>(n);
-}
+using bench::MemReader;
+using bench::ReadMem;
 
 std::vector<TInput> LoadInputs()
 {
@@ -49,7 +40,7 @@ std::vector<TInput> LoadInputs()
     std::string path = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/bench/photo-1920x1080-256c.gif";
     if (!std::filesystem::exists(path)) return inputs;
     std::vector<uint8_t> bytes = vex::ReadFileBytes(path);
-    TReader reader{&bytes};
+    MemReader reader{bytes.data(), bytes.size(), 0};
     int err = 0;
     GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
     if (!gif || DGifSlurp(gif) != GIF_OK) return inputs;
@@ -112,20 +103,6 @@ void Giflib(benchmark::State& state, const TInput* in)
     state.SetItemsProcessed(int64_t(state.iterations()) * in->Width * in->Height);
 }
 
-class TCollect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                double s = r.real_accumulated_time / double(r.iterations);
-                double& best = gSeconds[r.run_name.function_name];
-                if (best <= 0 || s < best) best = s;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -142,7 +119,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(q.c_str(), Giflib, &in)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    TCollect reporter;
+    bench::TBestRunReporter reporter([](const std::string& n) -> double& { return gSeconds[n]; });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -23,6 +23,8 @@
 
 using namespace vex;
 
+#include "bench/BenchCommon.h"
+
 namespace {
 
 constexpr TColor kKey = RGBColor(255, 0, 255);
@@ -146,19 +148,6 @@ size_t CountDifferences(const TBitmap& a, const TBitmap& b) {
     return n;
 }
 
-class TCollect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                double s = r.cpu_accumulated_time / double(r.iterations);  // CPU time: the machine is shared
-                double& best = gResults[r.run_name.function_name].Seconds;
-                if (best <= 0 || s < best) best = s;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +212,8 @@ int main(int argc, char** argv) {
 #endif
     }
     benchmark::Initialize(&argc, argv);
-    TCollect reporter;
+    bench::TBestRunReporter reporter([](const std::string& n) -> double& { return gResults[n].Seconds; },
+                                     bench::TBestRunReporter::TClock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
