@@ -9,6 +9,7 @@
 #include "app/uMain.h"
 #include "messenger/ContentInstaller.h"
 #include "platform/Services.h"
+#include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtServices.h"
 
 namespace {
@@ -33,6 +34,7 @@ public:
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     vex::InstallQtServices();
+    vex::InstallQtClipboard();
     // The settings object lives until the process ends.
     static vex::TGlobal global;
     vex::Global = &global;

@@ -93,6 +93,8 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
     Check(curl_easy_setopt(c, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)), "protocols");
     Check(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS)), "protocols");
 #endif
+    // A proxy from the environment serves real addresses, never this machine's own.
+    Check(curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1"), "proxy");
     Check(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L), "redirections");
     Check(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects), "redirections");
     Check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.ConnectMs)), "timeouts");

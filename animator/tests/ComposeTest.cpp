@@ -189,7 +189,9 @@ TEST(Composition, IndexPastTheEndIsCappedAndTransparentFlagMarksTheBitmap) {
         EXPECT_EQ(Picture(*b), std::vector<std::string>{"GR"});
         EXPECT_EQ(key, Letter('M')) << "the key colour is reported either way";
         EXPECT_EQ(b->Transparent(), transparent);
-        if (transparent) EXPECT_EQ(b->TransparentColor() & 0xFFFFFF, Letter('M'));
+        if (transparent) {
+            EXPECT_EQ(b->TransparentColor() & 0xFFFFFF, Letter('M'));
+        }
     }
 }
 
