@@ -38,6 +38,12 @@ void RegisterResource(const std::string& type, const std::string& name, const ui
     r.items[{Upper(type), Upper(name)}] = TResource{data, size};
 }
 
+bool UnregisterResource(const std::string& type, const std::string& name) {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.m);
+    return r.items.erase({Upper(type), Upper(name)}) > 0;
+}
+
 bool FindResource(const std::string& type, const std::string& name, TResource& found) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.m);

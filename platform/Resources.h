@@ -23,6 +23,8 @@ struct TResource {
 // Registers a resource; the bytes must live as long as the program (static
 // data). A later registration of the same type and name replaces the earlier.
 void RegisterResource(const std::string& type, const std::string& name, const uint8_t* data, size_t size);
+// Removes a registered resource (tests that register their own); false when absent.
+bool UnregisterResource(const std::string& type, const std::string& name);
 // Finds a resource by type and name, ignoring case. False when there is none.
 bool FindResource(const std::string& type, const std::string& name, TResource& found);
 

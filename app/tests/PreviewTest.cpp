@@ -108,6 +108,7 @@ TEST_F(Preview, NameRuleChoosesFileOrBuiltInPicture) {
     RegisterResource("GIF", "smile.GIF", reinterpret_cast<const uint8_t*>(face.data()), face.size());
     Frm->LoadPreview("SMILE.GIF");
     EXPECT_EQ(Shown(), kMyFace) << "found as a built-in picture";
+    UnregisterResource("GIF", "smile.GIF");
     EXPECT_TRUE(Boxes.Boxes.empty());
 }
 
