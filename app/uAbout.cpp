@@ -17,6 +17,16 @@ const char* const TFrmAbout::Notice = "Copyright (C) 2026 Vexamo Software";
 namespace {
 const QColor kNavy(0, 0, 128);
 const QColor kBlue(0, 0, 255);
+
+// Gives a link label its font colour and font name.
+void SetLinkLook(TLinkLabel* label, const QColor& colour, const char* family) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    QFont f = label->font();
+    f.setFamily(family);
+    label->setFont(f);
+}
 }  // namespace
 
 QPixmap DrawProgramIcon(int size) {
@@ -93,9 +103,7 @@ TLinkLabel* TFrmAbout::AddLink(const QString& text, int left, int top, void (TFr
     QFont f("MS Sans Serif", 8);
     f.setUnderline(true);
     l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, kBlue);
-    l->setPalette(pal);
+    SetLinkLook(l, kBlue, "MS Sans Serif");
     l->move(left, top);
     l->adjustSize();
     l->OnClick = [this, click] { RunHandler([this, click] { (this->*click)(); }); };
@@ -128,22 +136,12 @@ void TFrmAbout::Label8Click() { ShellOpen(std::string("mailto:") + SalesAddress)
 
 void TFrmAbout::Label5MouseMove(TLinkLabel* sender) {
     setCursor(Qt::PointingHandCursor);
-    QPalette pal = sender->palette();
-    pal.setColor(QPalette::WindowText, kNavy);
-    sender->setPalette(pal);
-    QFont f = sender->font();
-    f.setFamily("MS Sans Serif");
-    sender->setFont(f);
+    SetLinkLook(sender, kNavy, "MS Sans Serif");
 }
 
 void TFrmAbout::Label5MouseLeave(TLinkLabel* sender) {
     setCursor(Qt::ArrowCursor);
-    QPalette pal = sender->palette();
-    pal.setColor(QPalette::WindowText, kBlue);
-    sender->setPalette(pal);
-    QFont f = sender->font();
-    f.setFamily("Tahoma");
-    sender->setFont(f);
+    SetLinkLook(sender, kBlue, "Tahoma");
 }
 
 }  // namespace vex

@@ -17,19 +17,14 @@
 
 #include "animator/FrameTimer.h"
 #include "platform/Exceptions.h"
+#include "animator/tests/PumpUntil.h"
 
 using namespace vex;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Processes GUI events until pred holds or the bound passes; returns pred().
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds bound = 10s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred() && std::chrono::steady_clock::now() < end) QTest::qWait(2);
-    return pred();
-}
+using vex::test::PumpUntil;
 
 void Pump(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);

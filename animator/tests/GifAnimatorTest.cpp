@@ -16,18 +16,14 @@
 #include "animator/tests/GifBuilder.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
+#include "animator/tests/PumpUntil.h"
 
 using namespace vex;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds bound = 10s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred() && std::chrono::steady_clock::now() < end) QTest::qWait(2);
-    return pred();
-}
+using vex::test::PumpUntil;
 void Pump(std::chrono::milliseconds span) { PumpUntil([] { return false; }, span); }
 
 bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
