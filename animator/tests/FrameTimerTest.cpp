@@ -194,31 +194,21 @@ TEST(FrameTimer, UnsynchronisedTicksRunOnTheWorkerAndFailuresAreReported) {
     EXPECT_FALSE(t.TimerThread()->PendingException);
 }
 
-TEST(FrameTimer, SynchronisedTickFailureIsReportedAndTheClockGoesOn) {
-    ExceptionRecorder rec;
-    TFrameTimer t;
-    t.SetInterval(2);
-    std::atomic<int> ticks{0};
-    t.SetOnTimer([&](TObject*) {
-        if (++ticks == 1) throw EConvertError("boom");
-    });
-    ASSERT_TRUE(PumpUntil([&] { return ticks >= 4; }));
-    EXPECT_EQ(rec.count, 1);
-    EXPECT_EQ(rec.lastSender, &t);
-}
-
-TEST(FrameTimer, WindowMessageTickFailureIsReportedAndTheClockGoesOn) {
-    ExceptionRecorder rec;
-    TFrameTimer t;
-    t.SetThreaded(false);
-    t.SetInterval(2);
-    std::atomic<int> ticks{0};
-    t.SetOnTimer([&](TObject*) {
-        if (++ticks == 1) throw EConvertError("boom");
-    });
-    ASSERT_TRUE(PumpUntil([&] { return ticks >= 4; }));
-    EXPECT_EQ(rec.count, 1);
-    EXPECT_EQ(rec.lastSender, &t);
+TEST(FrameTimer, TickFailureIsReportedAndTheClockGoesOn) {
+    for (bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded, synchronised" : "window-message mode");
+        ExceptionRecorder rec;
+        TFrameTimer t;
+        t.SetThreaded(threaded);
+        t.SetInterval(2);
+        std::atomic<int> ticks{0};
+        t.SetOnTimer([&](TObject*) {
+            if (++ticks == 1) throw EConvertError("boom");
+        });
+        ASSERT_TRUE(PumpUntil([&] { return ticks >= 4; }));
+        EXPECT_EQ(rec.count, 1);
+        EXPECT_EQ(rec.lastSender, &t);
+    }
 }
 
 TEST(FrameTimer, RunInGuiThreadFromAnotherThreadWaitsForTheGuiThread) {
