@@ -22,6 +22,7 @@
 
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"
 #include "messenger/PackDownload.h"
+#include "platform/StringList.h"
 
 namespace vex {
 
@@ -386,10 +387,7 @@ TThemeInfo ParseThemeFile(const std::string& text) {
         info.Smileys.push_back(std::move(smiley));
         if (inDefault) ++info.DefaultCount;
     }
-    std::string lowered = info.Name;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (info.Name.empty() || lowered == "none")
+    if (info.Name.empty() || SameText(info.Name, "none"))
         Fail(TPackError::BadTheme, "the theme has no usable Name");
     if (info.Description.empty()) Fail(TPackError::BadTheme, "the theme has no Description");
     if (info.Author.empty()) Fail(TPackError::BadTheme, "the theme has no Author");

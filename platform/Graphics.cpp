@@ -8,15 +8,11 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "platform/StringList.h"
 
 namespace vex {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // ---- clipboard format names
 struct FormatNames {
@@ -64,7 +60,7 @@ std::string ExtensionOf(const std::string& fileName) {
 TClipboardFormat RegisterClipboardFormat(const std::string& name) {
     FormatNames& f = Formats();
     std::lock_guard<std::mutex> lock(f.Mutex);
-    std::string key = Lower(name);
+    std::string key = LowerCase(name);
     for (size_t i = 0; i < f.Names.size(); ++i)
         if (f.Names[i] == key) return static_cast<TClipboardFormat>(0xC000 + i);
     f.Names.push_back(key);
@@ -153,8 +149,8 @@ void TPicture::RegisterFileFormat(const std::string& extension, const std::strin
                                   const std::string& className, TGraphicFactory create) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.Mutex);
-    std::string key = Lower(extension);
-    std::erase_if(r.Files, [&](const TFileFormatEntry& e) { return Lower(e.Extension) == key; });
+    std::string key = LowerCase(extension);
+    std::erase_if(r.Files, [&](const TFileFormatEntry& e) { return LowerCase(e.Extension) == key; });
     r.Files.push_back({extension, description, className, std::move(create)});
 }
 
@@ -176,10 +172,10 @@ void TPicture::UnregisterGraphicClass(const std::string& className) {
 std::optional<TFileFormatEntry> TPicture::FindFileFormat(const std::string& extension) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.Mutex);
-    std::string key = Lower(extension);
+    std::string key = LowerCase(extension);
     if (!key.empty() && key[0] == '.') key.erase(0, 1);
     for (const auto& e : r.Files)
-        if (Lower(e.Extension) == key) return e;
+        if (LowerCase(e.Extension) == key) return e;
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Resources.h"
 
+#include "platform/StringList.h"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -7,12 +9,6 @@
 namespace vex {
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 struct TRegistry {
     std::mutex m;
@@ -35,19 +31,19 @@ TResource Lookup(const std::string& type, const std::string& name) {
 void RegisterResource(const std::string& type, const std::string& name, const uint8_t* data, size_t size) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.m);
-    r.items[{Upper(type), Upper(name)}] = TResource{data, size};
+    r.items[{UpperCase(type), UpperCase(name)}] = TResource{data, size};
 }
 
 bool UnregisterResource(const std::string& type, const std::string& name) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.m);
-    return r.items.erase({Upper(type), Upper(name)}) > 0;
+    return r.items.erase({UpperCase(type), UpperCase(name)}) > 0;
 }
 
 bool FindResource(const std::string& type, const std::string& name, TResource& found) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.m);
-    auto it = r.items.find({Upper(type), Upper(name)});
+    auto it = r.items.find({UpperCase(type), UpperCase(name)});
     if (it == r.items.end()) return false;
     found = it->second;
     return true;

@@ -1,7 +1,6 @@
 #include "platform/StringList.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -96,20 +95,23 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// ASCII only, whatever the process locale: names of sections, keys, resources
+// and file extensions compare the same everywhere.
+static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 std::string UpperCase(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = AsciiUpper(c);
     return s;
 }
 
 std::string LowerCase(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = AsciiLower(c);
     return s;
 }
 

@@ -42,7 +42,7 @@ private:
 
 // Removes blanks and control characters (<= ' ') from both ends.
 std::string Trim(const std::string& s);
-// ASCII case-insensitive comparison.
+// ASCII case-insensitive comparison and ASCII case conversion (locale-independent).
 bool SameText(const std::string& a, const std::string& b);
 std::string UpperCase(std::string s);
 std::string LowerCase(std::string s);
