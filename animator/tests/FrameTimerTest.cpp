@@ -30,6 +30,16 @@ void Pump(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
 }
 
+// Ticks counted over a quiet spell, after calls already queued have drained:
+// 0 when the clock has really stopped.
+template <typename Count>
+int TicksWhileStopped(Count count) {
+    Pump(std::chrono::milliseconds(50));
+    const int before = count();
+    Pump(std::chrono::milliseconds(150));
+    return count() - before;
+}
+
 bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 struct TickCounter {
@@ -99,10 +109,7 @@ TEST_P(FrameTimerModes, HandlerStartsSwapKeepsAndClearStopsTheClock) {
 
     t.SetOnTimer(nullptr);
     EXPECT_FALSE(t.Running());
-    Pump(50ms);  // drain calls that were already queued
-    const int before = a.ticks + b.ticks;
-    Pump(150ms);
-    EXPECT_EQ(a.ticks + b.ticks, before);
+    EXPECT_EQ(TicksWhileStopped([&] { return a.ticks + b.ticks; }), 0);
 }
 
 TEST_P(FrameTimerModes, IntervalZeroAndDisabledStopWithoutTouchingEachOther) {
@@ -116,21 +123,16 @@ TEST_P(FrameTimerModes, IntervalZeroAndDisabledStopWithoutTouchingEachOther) {
     t.SetInterval(0);
     EXPECT_TRUE(t.Enabled());
     EXPECT_FALSE(t.Running());
-    Pump(50ms);
-    int before = c.ticks;
-    Pump(150ms);
-    EXPECT_EQ(c.ticks, before);
+    EXPECT_EQ(TicksWhileStopped([&] { return c.ticks.load(); }), 0);
 
     t.SetInterval(5);
+    const int before = c.ticks;
     ASSERT_TRUE(PumpUntil([&] { return c.ticks >= before + 2; }));
 
     t.SetEnabled(false);
     EXPECT_EQ(t.Interval(), 5u);
     EXPECT_FALSE(t.Running());
-    Pump(50ms);
-    before = c.ticks;
-    Pump(150ms);
-    EXPECT_EQ(c.ticks, before);
+    EXPECT_EQ(TicksWhileStopped([&] { return c.ticks.load(); }), 0);
 }
 
 TEST_P(FrameTimerModes, SwitchingModesMovesTheClock) {
