@@ -15,7 +15,7 @@ class TStringList;
 
 class TGlobal : public TObject {
 public:
-    // Uses the directory of the running executable (/proc/self/exe).
+    // Uses the program directory of the running executable (ProgramDirectory()).
     TGlobal();
     // Uses programDir as the program directory (a trailing "/" is added when missing).
     explicit TGlobal(const std::string& programDir);
@@ -62,6 +62,30 @@ extern TGlobal* Global;
 
 // Directory of the running executable, ending in "/".
 std::string ExecutableDirectory();
+
+// The folder in which the program keeps its files, ending in "/". It is the
+// executable's folder when that holds a writable Config.ini and is writable itself
+// (the portable layout). Otherwise it is the per-user folder (UserDataDirectory()),
+// created when missing and seeded with what it lacks from the installed defaults,
+// <exe dir>/../share/vexamo/ (or the executable's folder, when only that holds
+// the files).
+std::string ProgramDirectory();
+// The same decision for a given executable folder and per-user folder.
+std::string ProgramDirectory(const std::string& exeDir, const std::string& userDir);
+
+// $XDG_DATA_HOME/vexamo/ when XDG_DATA_HOME is an absolute path, otherwise
+// $HOME/.local/share/vexamo/ (HOME from the password database when unset);
+// empty when no home folder is known.
+std::string UserDataDirectory();
+
+// The files and folders that make up a program folder's defaults.
+inline constexpr const char* ProgramFolderEntries[] = {"Config.ini", "EmoticonsList.dat", "image", "Skins"};
+
+// Copies into dest whatever of ProgramFolderEntries (folders recursively) it
+// lacks from defaults. An entry dest already has, file or folder, is never
+// replaced; each file appears complete or not at all. Errors are swallowed: a
+// file that could not be copied is simply missing.
+void SeedProgramFolder(const std::string& defaults, const std::string& dest);
 
 // The application-wide error handler: shows the message of the exception that
 // is being handled in one message box (EAbort shows nothing). Call it from a

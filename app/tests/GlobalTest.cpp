@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "app/EmoticonsGlobal.h"
@@ -40,20 +44,177 @@ TEST(Global, PathsAndSettings) {
     }
 }
 
+// Sets an environment variable for the life of the object and restores it after.
+class TEnvVar {
+public:
+    TEnvVar(const char* name, const char* value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~TEnvVar() {
+        if (FOld)
+            setenv(FName.c_str(), FOld->c_str(), 1);
+        else
+            unsetenv(FName.c_str());
+    }
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
+
+// Every file below dir (relative name, contents); folders as "name/".
+std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string rel = std::filesystem::relative(e.path(), dir).string();
+        if (e.is_directory()) {
+            files[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// An installed prefix: bin/ for the executable, share/vexamo/ with the defaults.
+struct TInstalledPrefix {
+    TTempDir Root;
+    std::string Bin, Share;
+    TInstalledPrefix() {
+        Bin = Root.Path() + "bin/";
+        Share = Root.Path() + "share/vexamo/";
+        std::filesystem::create_directories(Bin);
+        std::filesystem::create_directories(Share + "image");
+        std::filesystem::create_directories(Share + "Skins/extra");
+        Root.Write("share/vexamo/Config.ini", "[Config]\nSkinFile=MacOS.skn\n");
+        Root.Write("share/vexamo/EmoticonsList.dat", "<Emoticons/>");
+        Root.Write("share/vexamo/image/a.gif", "GIF89a-a");
+        Root.Write("share/vexamo/Skins/MacOS.skn", "skin");
+        Root.Write("share/vexamo/Skins/extra/more.skn", "more");
+        Root.Write("share/vexamo/README", "not part of a program folder");
+    }
+};
+
 TEST(Global, PathsComeFromTheExecutableNotTheWorkingDirectory) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(n, 0);
     std::string path(exe, static_cast<size_t>(n));
     std::string dir = path.substr(0, path.rfind('/') + 1);
+    EXPECT_EQ(ExecutableDirectory(), dir);
+    // The test program's folder holds no Config.ini, so it is not a portable
+    // program folder: the settings object works in the per-user folder.
+    ASSERT_FALSE(std::filesystem::exists(dir + "Config.ini"));
+    TTempDir data;
+    TEnvVar xdg("XDG_DATA_HOME", data.Path().c_str());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir("/"), 0);
     TGlobal g;
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(g.AppPath, dir);
-    EXPECT_EQ(g.ConfigFile, dir + "Config.ini");
-    EXPECT_EQ(ExecutableDirectory(), dir);
+    EXPECT_EQ(g.AppPath, data.Path() + "vexamo/");
+    EXPECT_EQ(g.ConfigFile, data.Path() + "vexamo/Config.ini");
+    EXPECT_TRUE(std::filesystem::is_directory(g.AppPath));
+}
+
+TEST(Global, PortableFolderIsTheExecutablesFolder) {
+    TInstalledPrefix prefix;
+    prefix.Root.Write("bin/Config.ini", "[Config]\nSkinFile=Blue.skn\n");
+    TTempDir home;
+    const std::string user = home.Path() + "data/vexamo/";
+    EXPECT_EQ(ProgramDirectory(prefix.Bin, user), prefix.Bin);
+    // Without the trailing "/" the folder is taken all the same.
+    EXPECT_EQ(ProgramDirectory(prefix.Root.Path() + "bin", user), prefix.Bin);
+    EXPECT_FALSE(std::filesystem::exists(home.Path() + "data")) << "a portable start creates no per-user folder";
+    EXPECT_EQ(TGlobal(ProgramDirectory(prefix.Bin, user)).SkinFile, "Blue.skn");
+}
+
+TEST(Global, InstalledProgramSeedsThePerUserFolder) {
+    TInstalledPrefix prefix;
+    const auto before = Tree(prefix.Root.Path());
+    // The prefix is read-only, as an installation under /usr is.
+    std::filesystem::permissions(prefix.Root.Path(), std::filesystem::perms::owner_write |
+                                 std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(prefix.Root.Path()))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+    TTempDir home;
+    const std::string user = home.Path() + "new/parents/vexamo/";  // the parents do not exist yet
+    ASSERT_EQ(ProgramDirectory(prefix.Bin, user), user);
+    auto seeded = Tree(user);
+    const std::map<std::string, std::string> expected = {
+        {"Config.ini", "[Config]\nSkinFile=MacOS.skn\n"}, {"EmoticonsList.dat", "<Emoticons/>"},
+        {"image/", ""}, {"image/a.gif", "GIF89a-a"}, {"Skins/", ""}, {"Skins/MacOS.skn", "skin"},
+        {"Skins/extra/", ""}, {"Skins/extra/more.skn", "more"}};
+    EXPECT_EQ(seeded, expected);
+    EXPECT_EQ(std::filesystem::status(user).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // Everything the program writes goes into the per-user folder.
+    TGlobal g(user);
+    EXPECT_EQ(g.SkinPath, user + "Skins/MacOS.skn");
+    EXPECT_EQ(g.ImagePath, user + "image/");
+    g.CurrentWinks = 12;
+    g.WriteSettings();
+    EXPECT_EQ(home.Read("new/parents/vexamo/Config.ini"), "[Config]\nSkinFile=MacOS.skn\nCurrentWinks=12\n");
+    EXPECT_EQ(Tree(prefix.Root.Path()), before) << "the installation is never written";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(prefix.Root.Path()))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(prefix.Root.Path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+TEST(Global, SeedingNeverReplacesWhatTheUserHas) {
+    TInstalledPrefix prefix;
+    TTempDir user;
+    user.Write("Config.ini", "[Config]\nUpdateServer=http://127.0.0.1:1/\nCurrentWinks=40\n");
+    std::filesystem::create_directories(user.Path() + "image");
+    user.Write("image/a.gif", "the user's own a.gif");
+    user.Write("Skins", "a file where the defaults have a folder");
+    std::filesystem::create_symlink(user.Path() + "elsewhere", user.Path() + "EmoticonsList.dat");  // dangling
+
+    for (int start = 0; start < 2; ++start) {  // every start copies only what is missing
+        ASSERT_EQ(ProgramDirectory(prefix.Bin, user.Path()), user.Path());
+        EXPECT_EQ(user.Read("Config.ini"), "[Config]\nUpdateServer=http://127.0.0.1:1/\nCurrentWinks=40\n");
+        EXPECT_EQ(user.Read("image/a.gif"), "the user's own a.gif");
+        EXPECT_EQ(user.Read("Skins"), "a file where the defaults have a folder");
+        EXPECT_TRUE(std::filesystem::is_symlink(user.Path() + "EmoticonsList.dat"));
+        EXPECT_FALSE(std::filesystem::exists(user.Path() + "elsewhere")) << "a link is not written through";
+        EXPECT_FALSE(std::filesystem::exists(user.Path() + "README")) << "only the program folder's entries";
+    }
+    // A default the user has deleted comes back at the next start; temporaries are gone.
+    std::filesystem::remove(user.Path() + "image/a.gif");
+    ProgramDirectory(prefix.Bin, user.Path());
+    EXPECT_EQ(user.Read("image/a.gif"), "GIF89a-a");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(user.Path()))
+        EXPECT_EQ(e.path().string().find(".seed-"), std::string::npos) << e.path();
+}
+
+TEST(Global, UserDataDirectory) {
+    struct Case {
+        const char* what;
+        const char* xdg;   // nullptr: unset
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "/data/home", "/home/u", "/data/home/vexamo/"},
+        {"XDG_DATA_HOME with a slash", "/data/home/", "/home/u", "/data/home/vexamo/"},
+        {"unset", nullptr, "/home/u", "/home/u/.local/share/vexamo/"},
+        {"empty", "", "/home/u/", "/home/u/.local/share/vexamo/"},
+        {"relative is ignored", "rel/data", "/home/u", "/home/u/.local/share/vexamo/"},
+    };
+    for (const auto& c : cases) {
+        TEnvVar xdg("XDG_DATA_HOME", c.xdg);
+        TEnvVar home("HOME", c.home);
+        EXPECT_EQ(UserDataDirectory(), c.expected) << c.what;
+    }
 }
 
 TEST(Global, WriteSettingsKeepsTheRestOfTheFile) {
