@@ -8,25 +8,27 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build/release}"
 SPAN="${2:-10}"
 STAGE="$(mktemp -d)"
-XPID=""; APID=""
+. "$ROOT/scripts/xvfb.sh"
+APID=""
 cleanup() {
   [ -n "$APID" ] && kill "$APID" 2>/dev/null && wait "$APID" 2>/dev/null || true
-  [ -n "$XPID" ] && kill "$XPID" 2>/dev/null && wait "$XPID" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$STAGE"
 }
 trap cleanup EXIT
 mkdir -p "$STAGE/image" "$STAGE/Skins"
 cp "$BUILD/app/vexamo" "$STAGE/"
 cp "$ROOT/data/EmoticonsList.dat" "$ROOT/data/Config.ini" "$STAGE/"
-N=110
-while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
-export DISPLAY=":$N"
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XPID=$!
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb
 (cd "$STAGE" && exec ./vexamo) 2>/dev/null &
 APID=$!
-for _ in $(seq 1 300); do xwininfo -name Vexamo 2>/dev/null | grep -q IsViewable && break; sleep 0.1; done
+mapped=""
+for _ in $(seq 1 300); do
+  if xwininfo -name Vexamo 2>/dev/null | grep -q IsViewable; then mapped=1; break; fi
+  kill -0 "$APID" 2>/dev/null || { echo "vexamo exited before its window was shown" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$mapped" ] || { echo "the main window did not appear" >&2; exit 1; }
 sleep 2  # start-up done, the preview plays
 HZ=$(getconf CLK_TCK)
 t0=$(awk '{print $14 + $15}' "/proc/$APID/stat")
