@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts and tests that need a display: start_xvfb starts Xvfb,
 # waits until it accepts connections and exports DISPLAY; stop_xvfb stops it.
 #
@@ -30,8 +31,8 @@ stop_xvfb() {
     kill "$XVFB_PID" 2>/dev/null || true
     # The process substitution is not a child that wait knows; wait for it to
     # go, and kill it outright if it has not after 10 s.
-    local i
-    for i in $(seq 1 200); do kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.05; done
+    local _
+    for _ in $(seq 1 200); do kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.05; done
     kill -KILL "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=""
   fi
