@@ -17,7 +17,11 @@ start_xvfb() {  # start_xvfb [timeout seconds, default 60]
   XVFB_PID=$!
   if ! read -r -t "$timeout" -u "$fd" number || ! [[ "$number" =~ ^[0-9]+$ ]]; then
     exec {fd}<&-
-    echo "Xvfb did not become ready within ${timeout} s; its messages:" >&2
+    if kill -0 "$XVFB_PID" 2>/dev/null; then
+      echo "Xvfb did not become ready within ${timeout} s; its messages:" >&2
+    else
+      echo "Xvfb ended before it was ready; its messages:" >&2
+    fi
     sed 's/^/  /' "$XVFB_LOG" >&2
     stop_xvfb
     return 1
