@@ -13,7 +13,9 @@ start_xvfb() {  # start_xvfb [timeout seconds, default 60]
   local timeout="${1:-60}" number="" fd
   command -v Xvfb >/dev/null || { echo "Xvfb is not installed (Debian package xvfb)" >&2; return 1; }
   XVFB_LOG="$(mktemp "${TMPDIR:-/tmp}/vexamo-xvfb.XXXXXX")"
-  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$XVFB_LOG")
+  # -noreset: no server reset when the last client goes, so a program started
+  # right after another one never meets a server in the middle of a reset.
+  exec {fd}< <(exec Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp 2>"$XVFB_LOG")
   XVFB_PID=$!
   if ! read -r -t "$timeout" -u "$fd" number || ! [[ "$number" =~ ^[0-9]+$ ]]; then
     exec {fd}<&-
