@@ -318,4 +318,30 @@ TEST_F(SignedUpdate, WithoutAKeyNothingIsChecked) {
     for (const std::string& p : Server.Asked()) EXPECT_EQ(p.find("Emoticons.sha256"), std::string::npos) << p;
 }
 
+// "UpdateKey" is read with the other settings (blanks around it dropped) and
+// kept as it is when the settings are written.
+TEST(UpdateKeySetting, ReadTrimmedAndKeptOnWrite) {
+    struct Case {
+        const char* config;  // nullptr: no file
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"[Config]\nUpdateServer=http://127.0.0.1:8642/\n", ""},
+        {"[Config]\nUpdateKey= RWQvOFTodOGtjkMHmBt1oFqOR2Sy/6efecbukjq9EskUB1m2PbHV/ijS \n",
+         "RWQvOFTodOGtjkMHmBt1oFqOR2Sy/6efecbukjq9EskUB1m2PbHV/ijS"},
+        {"[config]\nupdatekey=RWQabc\n", "RWQabc"},
+        {"[Config]\nUpdateKey=\n", ""},
+    };
+    for (const Case& c : cases) {
+        TTestProgram program;
+        if (c.config) program.Dir.Write("Config.ini", c.config);
+        TGlobal& g = program.Start();
+        EXPECT_EQ(g.UpdateKey, c.expected) << (c.config ? c.config : "(no file)");
+        g.CurrentWinks = 7;
+        g.WriteSettings();
+        EXPECT_EQ(TGlobal(program.Dir.Path()).UpdateKey, c.expected);
+    }
+}
+
 }  // namespace
