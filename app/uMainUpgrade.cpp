@@ -136,7 +136,8 @@ void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::s
         throw Exception("Download failed (status " + std::to_string(status) + "): " + url);
     // With "UpdateKey" set, only the bytes that the signed manifest lists for this address take a file's place.
     if (st.Manifest)
-        st.Manifest->CheckFile(ManifestPathOfUrl(url, UpdateServerUrl(Global->UpdateServer, "/download/")), part.Path());
+        st.Manifest->CheckFile(ManifestPathOfUrl(url, UpdateServerUrl(Global->UpdateServer, "/download/")),
+                               part.Path());
     part.Commit(sync);
     ++st.FilesDone;
     ShowFileProgress(st);

@@ -118,7 +118,7 @@ protected:
         const std::string pic = Server.Base() + "/download/pic/";
         t["/download/Emoticonscount.txt"] = "150\r\n" + pic + "a.gif\r\n" + pic + "b.gif\r\n" + pic + "c.gif\r\n";
         t["/download/nmpEmoticonsList.dat"] = CatalogueXml(PackXml("Server One", "130") + PackXml("Server Two", "20"));
-        for (const char* n : {"a", "b", "c"}) t[std::string("/download/pic/") + n + ".gif"] = std::string("GIF89a ") + n;
+        for (const std::string n : {"a", "b", "c"}) t["/download/pic/" + n + ".gif"] = "GIF89a " + n;
         SignTree(t, Key, prehashed);
         return t;
     }
@@ -193,8 +193,8 @@ TEST_F(SignedUpdate, GoodTreeUpdatesAfterItsManifest) {
         const auto files = Folder();
         EXPECT_EQ(files.at("Emoticonscount.txt"), tree.at("/download/Emoticonscount.txt"));
         EXPECT_EQ(files.at("EmoticonsList.dat"), tree.at("/download/nmpEmoticonsList.dat"));
-        for (const char* n : {"a", "b", "c"})
-            EXPECT_EQ(files.at(std::string("image/") + n + ".gif"), tree.at(std::string("/download/pic/") + n + ".gif"));
+        for (const std::string n : {"a", "b", "c"})
+            EXPECT_EQ(files.at("image/" + n + ".gif"), tree.at("/download/pic/" + n + ".gif"));
         EXPECT_EQ(files.count("Emoticons.sha256"), 0u);
         EXPECT_EQ(files.count("Emoticons.sha256.minisig"), 0u);
         EXPECT_TRUE(Boxes.Texts().empty());
@@ -206,7 +206,7 @@ TEST_F(SignedUpdate, GoodTreeUpdatesAfterItsManifest) {
 // against the signed manifest before the fault showed (as after any failed
 // update, those stay): never a byte the manifest does not vouch for, never
 // the new catalogue, never the settings.
-TEST_F(SignedUpdate, TamperedTreesChangeNothing) {
+TEST_F(SignedUpdate, TamperedTreesFailAndLandNothingUnchecked) {
     const TTestKey other = TTestKey::Make();
     const std::string manifestPath = "/download/Emoticons.sha256", sigPath = manifestPath + ".minisig";
     struct Case {
@@ -233,7 +233,10 @@ TEST_F(SignedUpdate, TamperedTreesChangeNothing) {
          [&](TTree& t) { t[sigPath] = SignMinisign(TTestKey::SameIdAs(Key), t[manifestPath]); },
          {},
          sigPath},
-        {"truncated signature", [&](TTree& t) { t[sigPath] = t[sigPath].substr(0, t[sigPath].size() / 2); }, {}, sigPath},
+        {"truncated signature",
+         [&](TTree& t) { t[sigPath] = t[sigPath].substr(0, t[sigPath].size() / 2); },
+         {},
+         sigPath},
         {"no signature", [&](TTree& t) { t.erase(sigPath); }, {}, sigPath},
         {"trusted comment changed",
          [&](TTree& t) {

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -48,8 +49,10 @@ std::string SafeKind(const std::string& text) {
 }  // namespace
 
 TEST(Manifest, LinesAsSha256sumWritesThem) {
-    const TManifest m = TManifest::Parse(kAbc + "  Emoticonscount.txt\n" + kEmpty + " *pic/a b.gif\r\n" +
-                                         "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  pic/upper.gif");
+    std::string upper = kAbc;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const TManifest m = TManifest::Parse(kAbc + "  Emoticonscount.txt\n" + kEmpty + " *pic/a b.gif\r\n" + upper +
+                                         "  pic/upper.gif");
     EXPECT_EQ(m.Count(), 3u);
     ASSERT_NE(m.Find("Emoticonscount.txt"), nullptr);
     EXPECT_EQ(Sha256Hex(*m.Find("Emoticonscount.txt")), kAbc);

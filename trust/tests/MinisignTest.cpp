@@ -89,9 +89,9 @@ TEST(Minisign, SignaturesOfTheRealToolVerify) {
     ASSERT_EQ(RunCommand("minisign -G -W -p " + dir / "k.pub" + " -s " + dir / "k.key", dir / "log"), 0)
         << ReadText(dir / "log");
     WriteText(dir / "m", kMessage);
-    ASSERT_EQ(RunCommand("minisign -S -s " + dir / "k.key" + " -m " + dir / "m", dir / "log"), 0) << ReadText(dir / "log");
-    ASSERT_EQ(RunCommand("minisign -S -l -s " + dir / "k.key" + " -m " + dir / "m" + " -x " + dir / "m.legacy", dir / "log"), 0)
-        << ReadText(dir / "log");
+    const std::string sign = "minisign -S -s " + dir / "k.key" + " -m " + dir / "m";
+    ASSERT_EQ(RunCommand(sign, dir / "log"), 0) << ReadText(dir / "log");
+    ASSERT_EQ(RunCommand(sign + " -l -x " + dir / "m.legacy", dir / "log"), 0) << ReadText(dir / "log");
 
     const TMinisignPublicKey key = ParseMinisignPublicKey(LineOf(ReadText(dir / "k.pub"), 1));
     const std::string hashed = ReadText(dir / "m.minisig"), legacy = ReadText(dir / "m.legacy");
