@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "http/HttpClient.h"
 #include "http/tests/TestServer.h"
 #include "platform/IniFile.h"
+#include "platform/StringList.h"
 #include "trust/Manifest.h"
 #include "trust/tests/TestSigner.h"
 
@@ -306,6 +308,35 @@ TEST_F(SignedUpdate, TamperedTreesFailAndLandNothingUnchecked) {
         EXPECT_EQ(asked.empty() ? "" : asked.back(), c.last);
         EXPECT_TRUE(Frm->btnUpgrade->isEnabled());
         EXPECT_TRUE(Boxes.Texts().empty());
+    }
+}
+
+// A tree signed the operator's way, by the minisign tool with a key pair made
+// by "minisign -G -W", in its default pre-hashed kind and its legacy kind (-l).
+TEST_F(SignedUpdate, TreeSignedByMinisignUpdates) {
+    TTempDir keys;
+    const std::string log = keys.Path() + "log";
+    const auto run = [&](const std::string& command) {
+        return std::system((command + " >'" + log + "' 2>&1 </dev/null").c_str());
+    };
+    ASSERT_EQ(run("minisign -G -W -p " + keys.Path() + "k.pub -s " + keys.Path() + "k.key"), 0) << keys.Read("log");
+    TStringList pub;
+    pub.LoadFromFile(keys.Path() + "k.pub");
+    ASSERT_EQ(pub.Count(), 2);
+    for (const char* kind : {"", " -l"}) {
+        SCOPED_TRACE(*kind ? "legacy" : "pre-hashed");
+        TTree tree = GoodTree();
+        keys.Write("Emoticons.sha256", tree["/download/Emoticons.sha256"]);
+        ASSERT_EQ(run("minisign -S" + std::string(kind) + " -s " + keys.Path() + "k.key -m " + keys.Path() +
+                      "Emoticons.sha256"),
+                  0)
+            << keys.Read("log");
+        tree["/download/Emoticons.sha256.minisig"] = keys.Read("Emoticons.sha256.minisig");
+        Server.Serve(tree);
+        Show(pub[1]);
+        ClickUpgrade();
+        EXPECT_EQ(Frm->StatusText(), kSuccess30);
+        EXPECT_EQ(Server.Asked().front(), "/download/Emoticons.sha256");
     }
 }
 
