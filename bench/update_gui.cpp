@@ -207,7 +207,7 @@ void ClearFolder(const fs::path& dir) {
 }
 
 // Updates the program folder from scratch once per iteration.
-void RunUpdates(benchmark::State& state, const fs::path& program, std::vector<double>& seconds) {
+void RunUpdates(benchmark::State& state, const fs::path& program, std::vector<double>& seconds, int files) {
     vex::TGlobal global(program.string());
     vex::TGlobal* previous = vex::Global;
     vex::Global = &global;
@@ -226,11 +226,14 @@ void RunUpdates(benchmark::State& state, const fs::path& program, std::vector<do
         }
     }
     vex::Global = previous;
-    state.counters["files"] = static_cast<double>(gImages + 2);
+    state.counters["files"] = static_cast<double>(files);
 }
 
-void BM_Update(benchmark::State& state) { RunUpdates(state, gSetup->Program(), gUpdateSeconds); }
-void BM_SignedUpdate(benchmark::State& state) { RunUpdates(state, gSetup->SignedProgram(), gSignedSeconds); }
+void BM_Update(benchmark::State& state) { RunUpdates(state, gSetup->Program(), gUpdateSeconds, gImages + 2); }
+// Two more files: the manifest and its signature.
+void BM_SignedUpdate(benchmark::State& state) {
+    RunUpdates(state, gSetup->SignedProgram(), gSignedSeconds, gImages + 4);
+}
 
 void BM_Curl(benchmark::State& state) {
     for (auto _ : state) {
