@@ -195,6 +195,7 @@ void TGlobal::ReadSettings() {
     SkinFile = ini.ReadString("Config", "SkinFile", "MacOS.skn");
     UpdateServer = Trim(ini.ReadString("Config", "UpdateServer", DefaultUpdateServer));
     if (UpdateServer.empty()) UpdateServer = DefaultUpdateServer;
+    UpdateKey = Trim(ini.ReadString("Config", "UpdateKey", ""));
 }
 
 void TGlobal::WriteSettings() {

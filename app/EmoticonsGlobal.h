@@ -31,12 +31,15 @@ public:
     // "Config.ini" key "UpdateServer", DefaultUpdateServer when absent or blank.
     std::string UpdateServer;
     static constexpr const char* DefaultUpdateServer = "http://www.vexamo.example";
+    // Public key that signs the update server's manifest: "Config.ini" key
+    // "UpdateKey", the base64 line minisign prints. Empty: updates are not checked.
+    std::string UpdateKey;
 
-    // Fills CurrentWinks, SkinFile and UpdateServer from the settings file;
+    // Fills CurrentWinks, SkinFile, UpdateServer and UpdateKey from the settings file;
     // defaults when the file or a key is missing or unreadable.
     void ReadSettings();
     // Writes CurrentWinks and SkinFile into section "Config", keeping every other
-    // line of the file (UpdateServer included). Raises when the file cannot be written.
+    // line of the file (UpdateServer and UpdateKey included). Raises when the file cannot be written.
     void WriteSettings();
 
     // Reads a count file: the first line is the total, the others stay in list.

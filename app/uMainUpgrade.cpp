@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "app/EmoticonsGlobal.h"
@@ -27,6 +28,7 @@
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 #include "platform/XmlDocument.h"
+#include "trust/Manifest.h"
 
 namespace vex {
 
@@ -42,6 +44,7 @@ struct TUpdateState {
     bool Oversized = false;       // the transfer in progress passed its bound
     int FilesDone = 0;
     int FilesTotal = 0;
+    std::optional<TManifest> Manifest;  // the verified manifest of this update, with "UpdateKey" set
 };
 
 TUpdateState& State(TFrmMain& frm) { return *static_cast<TUpdateState*>(frm.FUpdateData.get()); }
@@ -131,6 +134,10 @@ void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::s
     const int status = http.StatusCode();
     if (!http.TransferCompleted || status < 200 || status > 299)
         throw Exception("Download failed (status " + std::to_string(status) + "): " + url);
+    // With "UpdateKey" set, only the bytes that the signed manifest lists for this address take a file's place.
+    if (st.Manifest)
+        st.Manifest->CheckFile(ManifestPathOfUrl(url, UpdateServerUrl(Global->UpdateServer, "/download/")),
+                               part.Path());
     part.Commit(sync);
     ++st.FilesDone;
     ShowFileProgress(st);
@@ -140,6 +147,25 @@ void EnsureDirectory(const std::string& dir) {
     if (DirectoryExists(dir)) return;
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
         throw EFCreateError("Cannot create folder \"" + dir + "\". " + std::strerror(errno));
+}
+
+// With "UpdateKey" set: fetches the manifest of the update tree and its minisign
+// signature, checks the signature, and returns the manifest that every later
+// download is checked against. Neither file is kept. Without a key, nothing.
+std::optional<TManifest> FetchManifest(TFrmMain& frm, TUpdateState& st, const std::string& server) {
+    st.Manifest.reset();
+    if (Global->UpdateKey.empty()) return std::nullopt;
+    const TMinisignPublicKey key = ParseMinisignPublicKey(Global->UpdateKey);
+    struct TRemoved {
+        std::string Path;
+        ~TRemoved() { ::unlink(Path.c_str()); }
+    } manifest{Global->AppPath + "Emoticons.sha256"}, signature{manifest.Path + ".minisig"};
+    st.FilesTotal += 2;
+    Fetch(frm, st, UpdateServerUrl(server, "/download/Emoticons.sha256"), manifest.Path, kMaxManifestBytes);
+    Fetch(frm, st, UpdateServerUrl(server, "/download/Emoticons.sha256.minisig"), signature.Path, kMaxSignatureBytes);
+    const std::vector<uint8_t> text = ReadFileBytes(manifest.Path), sig = ReadFileBytes(signature.Path);
+    return VerifySignedManifest(key, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 // The entries of the count file that name an image: not empty once blanks and
@@ -155,6 +181,7 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
     frm.SetStatusText("Getting the list udpates,Please wait..");
     st.FilesDone = 0;
     st.FilesTotal = 1;
+    st.Manifest = FetchManifest(frm, st, server);
     Fetch(frm, st, UpdateServerUrl(server, "/download/Emoticonscount.txt"), Global->AppPath + "Emoticonscount.txt",
           st.Limits.CountFile);
 

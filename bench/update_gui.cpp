@@ -1,11 +1,14 @@
 // The catalogue update against curl on loopback: a static server (nginx in its
 // own temporary configuration, or Python's http.server when nginx is absent)
 // serves a count file listing 1,000 small preview images and a catalogue.
-// "Update" clicks Upgrade on a main window whose image folder is empty; "Curl"
-// fetches the same 1,002 URLs one after another with one curl process. Prints
-// the median seconds of each and the ratio update / curl at the end.
+// "Update" clicks Upgrade on a main window whose image folder is empty;
+// "SignedUpdate" does the same with "UpdateKey" set, so that it first fetches
+// the tree's signed manifest and checks every file against it; "Curl" fetches
+// the same 1,002 URLs one after another with one curl process. Prints the
+// median seconds of each, the ratio update / curl and the cost of the check
+// (signed / unsigned) at the end.
 //
-//   bench_update_gui [--images=1000] [--benchmark_repetitions=...]
+//   bench_update_gui [--images=1000] [--runs=5] [--benchmark_repetitions=...]
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -35,6 +38,8 @@
 #include "app/uMain.h"
 #include "platform/Services.h"
 #include "platform/qt/QtServices.h"
+#include "trust/Manifest.h"
+#include "trust/tests/TestSigner.h"
 
 extern char** environ;
 
@@ -43,7 +48,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int gImages = 1000;
-std::vector<double> gUpdateSeconds, gCurlSeconds;
+int gRuns = 5;
+std::vector<double> gUpdateSeconds, gSignedSeconds, gCurlSeconds;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -110,6 +116,17 @@ public:
                   "<?xml version=\"1.0\"?>\n<EmoticonsList>\n  <Pack EmoticonName=\"All\" EmoticonsCount=\"" +
                       std::to_string(gImages) + "\" LocalPath=\"e0.gif\" DownloadUrl=\"" + base +
                       "/p.zip\"/>\n</EmoticonsList>\n");
+        // The manifest of the download folder, signed by a key made for this run.
+        std::string manifest;
+        for (const char* top : {"Emoticonscount.txt", "nmpEmoticonsList.dat"})
+            manifest += vex::Sha256Hex(vex::Sha256OfFile((Root() / "download" / top).string())) + "  " + top + "\n";
+        for (int i = 0; i < gImages; ++i) {
+            const std::string name = "pic/e" + std::to_string(i) + ".gif";
+            manifest += vex::Sha256Hex(vex::Sha256OfFile((Root() / "download" / name).string())) + "  " + name + "\n";
+        }
+        const vex::test::TTestKey key = vex::test::TTestKey::Make();
+        WriteFile(Root() / "download/Emoticons.sha256", manifest);
+        WriteFile(Root() / "download/Emoticons.sha256.minisig", vex::test::SignMinisign(key, manifest));
         FUrls.insert(FUrls.begin(), base + "/download/Emoticonscount.txt");
         FUrls.push_back(base + "/download/nmpEmoticonsList.dat");
 
@@ -140,6 +157,10 @@ public:
         fs::create_directories(Program() / "image");
         WriteFile(Program() / "EmoticonsList.dat", "<EmoticonsList/>\n");
         WriteFile(Program() / "Config.ini", "[Config]\nUpdateServer=" + base + "\n");
+        fs::create_directories(SignedProgram() / "image");
+        WriteFile(SignedProgram() / "EmoticonsList.dat", "<EmoticonsList/>\n");
+        WriteFile(SignedProgram() / "Config.ini",
+                  "[Config]\nUpdateServer=" + base + "\nUpdateKey=" + key.PublicBase64() + "\n");
         WriteFile(FDir / "curl.cfg", CurlConfig());
     }
     ~TSetup() {
@@ -152,6 +173,7 @@ public:
     }
     fs::path Root() const { return FDir / "root"; }
     fs::path Program() const { return FDir / "program"; }
+    fs::path SignedProgram() const { return FDir / "program-signed"; }
     fs::path CurlDir() const { return FDir / "curl"; }
     const std::string& ServerName() const { return FServer; }
     bool Ready() const { return PortOpen(FPort); }
@@ -184,26 +206,33 @@ void ClearFolder(const fs::path& dir) {
     fs::create_directories(dir);
 }
 
-void BM_Update(benchmark::State& state) {
-    vex::TGlobal global(gSetup->Program().string());
+// Updates the program folder from scratch once per iteration.
+void RunUpdates(benchmark::State& state, const fs::path& program, std::vector<double>& seconds, int files) {
+    vex::TGlobal global(program.string());
     vex::TGlobal* previous = vex::Global;
     vex::Global = &global;
     {
         vex::TFrmMain frm;
         for (auto _ : state) {
             state.PauseTiming();
-            ClearFolder(gSetup->Program() / "image");
+            ClearFolder(program / "image");
             global.CurrentWinks = 0;
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             frm.btnUpgradeClick();
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            gUpdateSeconds.push_back(s);
+            seconds.push_back(s);
             if (global.CurrentWinks != gImages) state.SkipWithError(("update failed: " + frm.StatusText()).c_str());
         }
     }
     vex::Global = previous;
-    state.counters["files"] = static_cast<double>(gImages + 2);
+    state.counters["files"] = static_cast<double>(files);
+}
+
+void BM_Update(benchmark::State& state) { RunUpdates(state, gSetup->Program(), gUpdateSeconds, gImages + 2); }
+// Two more files: the manifest and its signature.
+void BM_SignedUpdate(benchmark::State& state) {
+    RunUpdates(state, gSetup->SignedProgram(), gSignedSeconds, gImages + 4);
 }
 
 void BM_Curl(benchmark::State& state) {
@@ -234,6 +263,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--images=", 9) == 0)
             gImages = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
+            gRuns = std::max(1, std::atoi(argv[i] + 7));
         else
             args.push_back(argv[i]);
     }
@@ -249,19 +280,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Alternating runs, so that both clients see the same state of the machine.
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < gRuns; ++i) {
         benchmark::RegisterBenchmark("Update", BM_Update)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SignedUpdate", BM_SignedUpdate)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Curl", BM_Curl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double ours = Median(gUpdateSeconds), curl = Median(gCurlSeconds);
+    const double ours = Median(gUpdateSeconds), signedUpdate = Median(gSignedSeconds), curl = Median(gCurlSeconds);
     std::printf("\nserver: %s, %d images + count file + catalogue, %zu runs each\n", setup.ServerName().c_str(),
                 gImages, gUpdateSeconds.size());
     std::printf("median seconds: update %.3f, curl %.3f; ratio update / curl = %.2f\n", ours, curl,
                 curl > 0 ? ours / curl : 0.0);
+    std::printf("signed update %.3f: ratio signed / unsigned = %.3f\n", signedUpdate,
+                ours > 0 ? signedUpdate / ours : 0.0);
     gSetup = nullptr;
     return 0;
 }

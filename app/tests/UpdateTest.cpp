@@ -603,7 +603,8 @@ TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
 
 // The demo update server (scripts/demo-server over demo/server) brings the
 // bundled catalogue up to date: more packs, a higher total, every preview image
-// its count file lists, and the script stops cleanly.
+// its count file lists, all checked against the tree's signed manifest, and the
+// script stops cleanly.
 TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     TTempDir run;
     const std::string addressFile = run.Path() + "address";
@@ -620,7 +621,10 @@ TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
 
     const std::string bundled = ReadText(std::string(VEXAMO_SOURCE_DIR) + "/data/EmoticonsList.dat");
     FProgram->Dir.Write("EmoticonsList.dat", bundled);
-    FProgram->Dir.Write("Config.ini", "[Config]\nUpdateServer=" + address + "\n");
+    // The staged settings of scripts/run: the server and the demo tree's public key.
+    TStringList demoKey;
+    demoKey.LoadFromFile(std::string(VEXAMO_SOURCE_DIR) + "/demo/keys/demo-update.pub");
+    FProgram->Dir.Write("Config.ini", "[Config]\nUpdateServer=" + address + "\nUpdateKey=" + demoKey[1] + "\n");
     FProgram->Start();
     Frm = std::make_unique<TFrmMain>();
     Frm->show();

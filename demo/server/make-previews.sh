@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the demo update server's preview images: one small animated GIF per new
 # pack (a bouncing badge in the pack's colour with a short label), written to
-# download/pic/. Needs ImageMagick's convert. Run it again after changing a row.
+# download/pic/, then signs the tree's manifest again with the demo key. Needs
+# ImageMagick's convert and minisign. Run it again after changing a row.
 set -euo pipefail
 OUT="$(cd "$(dirname "$0")" && pwd)/download/pic"
 mkdir -p "$OUT"
@@ -30,3 +31,5 @@ for row in "${PACKS[@]}"; do
   convert -delay 20 -loop 0 "${frames[@]}" -colors 32 -layers Optimize "$OUT/$name.gif"
 done
 ls -l "$OUT"
+# The tree changed: sign its manifest again with the demo key.
+"$(dirname "$0")/../../tools/signtree/signtree.sh" -s "$(dirname "$0")/../keys/demo-update.key" "$OUT/.."
