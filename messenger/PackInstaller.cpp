@@ -672,7 +672,7 @@ TThemeInfo DownloadAndInstallPack(const std::string& url, const TPackInstallOpti
         if (options.Downloader)
             options.Downloader(url, file, options.Limits.MaxPackBytes);
         else
-            HttpDownload(url, file, options.Limits.MaxPackBytes);
+            HttpDownload(url, file, options.Limits.MaxPackBytes, options.Timeouts);
     } catch (const EPackError&) {
         throw;
     } catch (const std::exception& e) {

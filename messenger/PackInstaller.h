@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "messenger/ComBase.h"
+#include "messenger/PackDownload.h"
 #include "platform/Exceptions.h"
 
 namespace vex {
@@ -102,6 +103,7 @@ using TPackDownloader = std::function<void(const std::string& url, const std::st
 struct TPackInstallOptions {
     std::string Home;              // empty: HomeFolder()
     TPackDownloader Downloader;    // empty: the HTTP client
+    TDownloadTimeouts Timeouts;    // for the HTTP client
     TPackLimits Limits;
 };
 
