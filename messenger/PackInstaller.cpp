@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,21 +530,39 @@ std::string HomeFolder() {
 
 namespace {
 
-// A private folder beside a destination, removed with everything in it.
+constexpr std::string_view kStagingPrefix = ".vexamo-staging-";
+
+// A private folder beside a destination, removed with everything in it. While
+// it exists its creator holds an exclusive lock on it, so that the clean-up of
+// folders left by a killed installation never takes one that is in use.
 class TStaging {
 public:
     explicit TStaging(const std::string& root) {
         std::error_code ec;
         fs::create_directories(root, ec);
         if (ec) Fail(TPackError::CannotWrite, "cannot create " + Quote(root) + ": " + ec.message());
-        std::string templ = root + "/.vexamo-staging-XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            Fail(TPackError::CannotWrite, "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
-        FPath = templ;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::string templ = root + "/" + std::string(kStagingPrefix) + "XXXXXX";
+            if (!::mkdtemp(templ.data()))
+                Fail(TPackError::CannotWrite, "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
+            FPath = templ;
+            FLock.Reset(::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (FLock.Get() < 0 || ::flock(FLock.Get(), LOCK_EX) != 0)
+                Fail(TPackError::CannotWrite, "cannot lock the staging folder: " + ErrnoText(errno));
+            // A clean-up may have taken the folder between its creation and
+            // the lock: then it is gone (or another folder has its name).
+            struct stat held, named;
+            if (::fstat(FLock.Get(), &held) == 0 && ::lstat(FPath.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return;
+            FLock.Reset();
+            FPath.clear();
+        }
+        Fail(TPackError::CannotWrite, "cannot keep a staging folder in " + Quote(root));
     }
     ~TStaging() {
         std::error_code ec;
-        fs::remove_all(FPath, ec);  // does not follow symbolic links
+        if (!FPath.empty()) fs::remove_all(FPath, ec);  // does not follow symbolic links
     }
     TStaging(const TStaging&) = delete;
     TStaging& operator=(const TStaging&) = delete;
@@ -551,7 +570,17 @@ public:
 
 private:
     std::string FPath;
+    TFd FLock;  // released after the folder is gone
 };
+
+// The names TStaging makes: the prefix and mkdtemp's six letters or digits.
+bool IsStagingName(std::string_view name) {
+    if (name.size() != kStagingPrefix.size() + 6 || name.substr(0, kStagingPrefix.size()) != kStagingPrefix)
+        return false;
+    for (char c : name.substr(kStagingPrefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
 
 // Copies the regular files of a checked theme folder into a new folder.
 void CopyThemeFolder(const std::string& from, const std::string& to) {
@@ -654,9 +683,35 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
 
 }  // namespace
 
+void RemoveLeftoverStaging(const std::string& root) {
+    TFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(::dup(dir.Get())), &::closedir);
+    if (!list) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(list.get()))
+        if (IsStagingName(e->d_name)) names.emplace_back(e->d_name);
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            // A link (or anything else) under a staging name goes, never what it points to.
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+            continue;
+        }
+        TFd folder(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.Get() < 0) continue;
+        // Locked: a running installation, of this process or another, owns it.
+        if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code ec;
+        fs::remove_all(root + "/" + name, ec);  // removes links inside, never follows them
+    }
+}
+
 TThemeInfo InstallPackFile(const std::string& archiveFile, const std::vector<std::string>& roots,
                            const TPackLimits& limits) {
     if (roots.empty()) Fail(TPackError::CannotWrite, "no theme folder to install into");
+    for (const auto& root : roots) RemoveLeftoverStaging(root);
     TStaging first(roots[0]);
     return InstallStaged(first, archiveFile, roots, limits);
 }
@@ -665,6 +720,7 @@ TThemeInfo DownloadAndInstallPack(const std::string& url, const TPackInstallOpti
     const std::string home = options.Home.empty() ? HomeFolder() : options.Home;
     if (home.empty()) Fail(TPackError::CannotWrite, "no home folder");
     const std::vector<std::string> roots = ThemeRoots(home);
+    for (const auto& root : roots) RemoveLeftoverStaging(root);
     TStaging first(roots[0]);
     const std::string file = first.Path() + "/pack.download";
     CheckPackInstallationsCancelled();

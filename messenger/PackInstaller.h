@@ -96,6 +96,13 @@ std::vector<std::string> ThemeRoots(const std::string& home);
 // $HOME, or the user's home from the password database.
 std::string HomeFolder();
 
+// Removes what installations killed halfway left in a theme root: entries
+// named exactly like the installer's staging folders (".vexamo-staging-" and
+// six letters or digits) that no running installation holds. A symbolic link
+// of such a name is removed as a link; nothing is followed. Every
+// installation does this first for each of its roots.
+void RemoveLeftoverStaging(const std::string& root);
+
 // Downloads url into the file destFile (created or replaced), stopping beyond
 // maxBytes. Raises EPackError(Download) or EPackError(TooLarge).
 using TPackDownloader = std::function<void(const std::string& url, const std::string& destFile, int64_t maxBytes)>;
