@@ -326,12 +326,57 @@ constexpr size_t kMaxToken = 63;   // longest image name or shortcut
 
 }  // namespace
 
+namespace {
+
+// A character that, in a shortcut, one messenger reads as quoting or escaping
+// and another as itself.
+bool IsAmbiguousShortcut(std::string_view s) {
+    return s.find('"') != std::string_view::npos || s.find('\\') != std::string_view::npos;
+}
+
+// An image name the plain theme form can start a line with: not a hidden mark,
+// comment, section or quote, and no escape.
+bool IsPlainImageName(std::string_view s) {
+    return s[0] != '!' && s[0] != '#' && s[0] != '[' && !IsAmbiguousShortcut(s);
+}
+
+// Brings the smileys of one section into the form both messengers read alike:
+// one line per image (lines naming the same image are merged, since KDE keeps
+// only the last of them), every shortcut once in the section (the first smiley
+// that names it keeps it), no shortcut with quotes or backslashes. A smiley
+// left without a shortcut could not be shown at all: refused.
+std::vector<TThemeSmiley> NormaliseSection(std::vector<TThemeSmiley> smileys, const std::string& section) {
+    std::vector<TThemeSmiley> out;
+    std::set<std::string> taken;
+    for (auto& s : smileys) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const TThemeSmiley& o) { return o.Image == s.Image; });
+        if (same == out.end()) {
+            same = out.insert(out.end(), TThemeSmiley{s.Image, {}, s.Hidden, s.Section});
+        } else {
+            same->Hidden = same->Hidden && s.Hidden;
+        }
+        for (auto& shortcut : s.Shortcuts)
+            if (!IsAmbiguousShortcut(shortcut) && taken.insert(shortcut).second)
+                same->Shortcuts.push_back(std::move(shortcut));
+    }
+    for (const auto& s : out)
+        if (s.Shortcuts.empty())
+            Fail(TPackError::BadTheme, "the smiley " + Quote(s.Image) + " of [" + section +
+                                           "] has no shortcut of its own that both messengers read alike");
+    return out;
+}
+
+}  // namespace
+
 TThemeInfo ParseThemeFile(const std::string& text) {
     std::string_view all(text);
     if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
     if (!IsValidUtf8(all)) Fail(TPackError::BadTheme, "the theme file is not valid UTF-8");
     TThemeInfo info;
-    bool inSection = false, inDefault = false, sawDefault = false;
+    // Smileys by section, sections in the order they first appear, [default] first.
+    std::vector<std::pair<std::string, std::vector<TThemeSmiley>>> sections{{"default", {}}};
+    std::vector<TThemeSmiley>* current = nullptr;
+    bool sawDefault = false;
     int lineNo = 0;
     for (size_t start = 0; start <= all.size();) {
         size_t end = all.find('\n', start);
@@ -346,13 +391,19 @@ TThemeInfo ParseThemeFile(const std::string& text) {
         if (t.empty() || t[0] == '#') continue;
         if (t[0] == '[') {
             if (t.back() != ']' || t.size() < 3) Fail(TPackError::BadTheme, where + ": malformed section");
-            std::string_view name = t.substr(1, t.size() - 2);
-            inSection = true;
-            inDefault = name == "default";
-            sawDefault = sawDefault || inDefault;
+            std::string name(TrimView(t.substr(1, t.size() - 2)));
+            if (name.empty() || name.find_first_of("[]") != std::string::npos)
+                Fail(TPackError::BadTheme, where + ": malformed section");
+            if (SameText(name, "default")) {
+                name = "default";
+                sawDefault = true;
+            }
+            auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == name; });
+            if (it == sections.end()) it = sections.insert(sections.end(), {name, {}});
+            current = &it->second;
             continue;
         }
-        if (!inSection) {
+        if (!current) {
             size_t eq = t.find('=');
             if (eq == std::string_view::npos) continue;  // header lines other than keys are ignored
             std::string_view key = TrimView(t.substr(0, eq));
@@ -383,10 +434,12 @@ TThemeInfo ParseThemeFile(const std::string& text) {
             if (tokens[k].size() > kMaxToken) Fail(TPackError::BadTheme, where + ": token too long");
         if (!IsBareFileName(tokens[first]))
             Fail(TPackError::BadTheme, where + ": image " + Quote(tokens[first]) + " is not a bare file name");
+        if (!IsPlainImageName(tokens[first]))
+            Fail(TPackError::BadTheme, where + ": the messengers read the image name " + Quote(tokens[first]) +
+                                           " differently (it starts with !, # or [, or holds a quote or backslash)");
         smiley.Image = std::string(tokens[first]);
         for (size_t k = first + 1; k < tokens.size(); ++k) smiley.Shortcuts.emplace_back(tokens[k]);
-        info.Smileys.push_back(std::move(smiley));
-        if (inDefault) ++info.DefaultCount;
+        current->push_back(std::move(smiley));
     }
     if (info.Name.empty() || SameText(info.Name, "none"))
         Fail(TPackError::BadTheme, "the theme has no usable Name");
@@ -395,8 +448,31 @@ TThemeInfo ParseThemeFile(const std::string& text) {
     if (!info.Icon.empty() && (info.Icon.size() > kMaxToken || !IsBareFileName(info.Icon)))
         Fail(TPackError::BadTheme, "the theme's Icon " + Quote(info.Icon) + " is not a bare file name");
     if (!sawDefault) Fail(TPackError::BadTheme, "the theme has no [default] section");
+    for (auto& [name, smileys] : sections) {
+        for (auto& s : smileys) s.Section = name;
+        for (auto& s : NormaliseSection(std::move(smileys), name)) info.Smileys.push_back(std::move(s));
+        if (name == "default") info.DefaultCount = static_cast<int>(info.Smileys.size());
+    }
     if (info.DefaultCount == 0) Fail(TPackError::BadTheme, "the theme's [default] section has no smileys");
     return info;
+}
+
+std::string ThemeFileText(const TThemeInfo& info) {
+    std::string out = "Name=" + info.Name + "\nDescription=" + info.Description + "\n";
+    if (!info.Icon.empty()) out += "Icon=" + info.Icon + "\n";
+    out += "Author=" + info.Author + "\n";
+    const std::string* section = nullptr;
+    for (const auto& s : info.Smileys) {
+        if (!section || *section != s.Section) {
+            section = &s.Section;
+            out += "\n[" + s.Section + "]\n";
+        }
+        if (s.Hidden) out += "! ";
+        out += s.Image;
+        for (const auto& shortcut : s.Shortcuts) out += " " + shortcut;
+        out += "\n";
+    }
+    return out;
 }
 
 namespace {
@@ -610,6 +686,18 @@ void CopyThemeFolder(const std::string& from, const std::string& to) {
     if (ec) Fail(TPackError::CannotWrite, "cannot list the theme folder: " + ec.message());
 }
 
+// Replaces the theme file of a checked folder with its plain form, the one
+// every messenger reads alike.
+void WriteThemeFile(const std::string& folder, const TThemeInfo& info) {
+    const std::string text = ThemeFileText(info);
+    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.Get() < 0 || (::unlinkat(dir.Get(), "theme", 0) != 0 && errno != ENOENT))
+        Fail(TPackError::CannotWrite, "cannot replace the theme file: " + ErrnoText(errno));
+    TFd out(::openat(dir.Get(), "theme", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.Get() < 0 || !WriteAll(out.Get(), text.data(), text.size()) || !out.Close())
+        Fail(TPackError::CannotWrite, "cannot write the theme file: " + ErrnoText(errno));
+}
+
 // One theme moved into place: where it came from and where the theme it
 // replaced now lives (empty when there was none).
 struct TPublished {
@@ -660,6 +748,7 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
     const std::string folder = ExtractPack(archiveFile, unpacked, limits);
     const std::string checked = unpacked + "/" + folder;
     TThemeInfo info = CheckThemeFolder(checked);
+    WriteThemeFile(checked, info);
 
     // Every destination gets a complete copy beside it before anything moves.
     std::vector<std::unique_ptr<TStaging>> others;

@@ -56,20 +56,34 @@ struct TThemeSmiley {
     std::string Image;
     std::vector<std::string> Shortcuts;
     bool Hidden = false;
+    std::string Section = "default";  // the section it is listed in
 };
 
 struct TThemeInfo {
     std::string Name, Description, Icon, Author;
-    // Smileys of every section; DefaultCount of them are in [default].
+    // Smileys of every section, section by section: first the DefaultCount
+    // smileys of [default], then those of the other sections.
     std::vector<TThemeSmiley> Smileys;
     int DefaultCount = 0;
 };
 
-// Parses a theme file as Pidgin reads it and checks it: valid UTF-8, lines
-// under 255 bytes, tokens of at most 63 bytes, non-empty Name (not "none"),
-// Description and Author, a [default] section with at least one smiley, image
-// names that are bare file names. Raises EPackError(BadTheme).
+// Parses a theme file (Pidgin's smiley theme format) and checks it: valid
+// UTF-8, lines under 255 bytes, tokens of at most 63 bytes, non-empty Name
+// (not "none"), Description and Author, a [default] section with at least one
+// smiley, image names that are bare file names. The result is what both
+// Pidgin and KDE's emoticon framework will read from ThemeFileText: sections
+// of the same name are one section ("default" in any case), lines naming the
+// same image of a section are one smiley, a shortcut counts only for the first
+// smiley of its section that names it, and shortcuts with quotes or
+// backslashes (quoting or escapes to one messenger, plain characters to the
+// other) are left out. Raises EPackError(BadTheme), also for a smiley left
+// without a shortcut and for an image name that the two read differently.
 TThemeInfo ParseThemeFile(const std::string& text);
+
+// The theme file in the plain form both messengers parse alike: the header
+// keys as Key=value, then each section once, [default] first, one smiley a line
+// as ["! "]image shortcut..., single spaces, LF line ends, no comments.
+std::string ThemeFileText(const TThemeInfo& info);
 
 // Whether the bytes are an image the messengers can show: a GIF whose block
 // structure holds at least one complete image, or a PNG or JPEG by signature.

@@ -1,0 +1,155 @@
+// The installed theme file is the plain form that Pidgin and KDE's emoticon
+// framework both read alike: a table of pack theme files, what each becomes
+// (or why it is refused), and, for every installed one, what KEmoticons itself
+// reads from it through a small probe program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "messenger/PackInstaller.h"
+#include "messenger/tests/PackFixtures.h"
+
+namespace vex {
+namespace {
+
+using namespace vex::test;
+
+const std::string H = "Name=T\nDescription=D\nAuthor=A\n";  // a plain header
+const std::string P = H + "\n";                                // and the blank line after it
+
+struct TThemeCase {
+    const char* What;
+    std::string Pack;       // the pack's theme file
+    std::string Installed;  // the installed theme file; empty when refused
+    const char* Refusal;    // part of the reason when refused
+    bool KdeMisreadsPack;   // KEmoticons reads the pack's own file otherwise
+};
+
+const std::vector<TThemeCase>& Cases() {
+    static const std::vector<TThemeCase> cases = {
+        {"already plain", H + "[default]\na.gif :a: :aa:\n! b.gif :b:\n",
+         P + "[default]\na.gif :a: :aa:\n! b.gif :b:\n", nullptr, false},
+        {"indented lines and tabs", "  Name=T\n Description=D\nAuthor=A\n  [default]\n\ta.gif :a:\n  b.gif\t\t:b:   \n",
+         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+        {"CR LF, byte order mark, blanks around =",
+         "\xEF\xBB\xBFName = T\r\nDescription= D\r\nAuthor =A\r\n\r\n[default]\r\na.gif :a:\r\n",
+         P + "[default]\na.gif :a:\n", nullptr, false},
+        {"comments and blank lines", H + "# theme\n[default]\n\n# b.gif :b:\na.gif :a:\n  # c.gif :c:\nd.gif :d:\n",
+         P + "[default]\na.gif :a:\nd.gif :d:\n", nullptr, true},
+        {"[Default], [ default ] and a second [default]",
+         H + "[Default]\na.gif :a:\n[XMPP]\nd.gif :d:\n[ default ]\nb.gif :b:\n[default]\nc.gif :c:\n",
+         P + "[default]\na.gif :a:\nb.gif :b:\nc.gif :c:\n\n[XMPP]\nd.gif :d:\n", nullptr, true},
+        {"one image on two lines", H + "[default]\na.gif :a:\nb.gif :b:\na.gif :x:\n",
+         P + "[default]\na.gif :a: :x:\nb.gif :b:\n", nullptr, true},
+        {"a shortcut of two smileys", H + "[default]\na.gif :a:\nb.gif :a: :b:\n",
+         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+        {"hidden mark and a tab", H + "[default]\n!\ta.gif :a:\nb.gif :b:\n",
+         P + "[default]\n! a.gif :a:\nb.gif :b:\n", nullptr, false},
+        {"quotes and backslashes", H + "[default]\na.gif :a: \"q\" :-\\\\ \"x y\" :-\\\n",
+         P + "[default]\na.gif :a:\n", nullptr, true},
+        {"protocol sections", H + "[default]\na.gif :a:\n[ XMPP ]\nb.gif :b:\n[MSN]\nc.gif :c:\n[XMPP]\nd.gif :d:\n",
+         P + "[default]\na.gif :a:\n\n[XMPP]\nb.gif :b:\nd.gif :d:\n\n[MSN]\nc.gif :c:\n", nullptr, false},
+        {"only quoted shortcuts", H + "[default]\na.gif :a:\nb.gif \"b b\"\n", "",
+         "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
+        {"only shortcuts of earlier smileys", H + "[default]\na.gif :a:\nb.gif :a:\n", "",
+         "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
+        {"hidden mark joined to the image", H + "[default]\n!a.gif :a:\n", "",
+         "read the image name \"!a.gif\" differently", false},
+        {"quoted image name", H + "[default]\n\"a.gif\" :a:\n", "", "read the image name \"\"a.gif\"\" differently",
+         false},
+    };
+    return cases;
+}
+
+TEST(PlainTheme, NormalisesOrRefusesPackThemes) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.What);
+        try {
+            const TThemeInfo info = ParseThemeFile(c.Pack);
+            EXPECT_EQ(ThemeFileText(info), c.Installed);
+            // The plain form reads back as itself.
+            EXPECT_EQ(ThemeFileText(ParseThemeFile(c.Installed)), c.Installed);
+        } catch (const EPackError& e) {
+            EXPECT_TRUE(c.Installed.empty()) << "refused: " << e.what();
+            EXPECT_EQ(e.Kind(), TPackError::BadTheme);
+            if (c.Refusal) {
+                EXPECT_NE(std::string(e.what()).find(c.Refusal), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// ---- KDE's emoticon framework
+
+// A pack of the given theme file with images a.gif ... h.gif.
+std::string PackWithTheme(const std::string& folder, const std::string& theme) {
+    std::vector<TPackEntry> e = {{folder + "/", "", TEntryKind::Dir}, {folder + "/theme", theme}};
+    for (char c = 'a'; c <= 'h'; ++c) e.push_back({folder + "/" + c + ".gif", TinyGif()});
+    return BuildArchive(e);
+}
+
+// What KEmoticons reads from the theme folder `theme` of the emoticons root
+// under home, in the probe's lines.
+std::string AskKEmoticons(const std::string& home, const std::string& theme) {
+    const std::string runtime = home + "/run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const std::string command = "env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen HOME='" + home +
+                                "' XDG_DATA_HOME='" + home + "/.local/share' XDG_CONFIG_HOME='" + home +
+                                "/.config' XDG_CACHE_HOME='" + home + "/.cache' XDG_RUNTIME_DIR='" + runtime + "' '" +
+                                VEXAMO_KEMOTICONS_PROBE + "' '" + theme + "' 2>'" + home + "/probe.err'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start the KEmoticons probe");
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the KEmoticons probe failed: " + ReadFile(home + "/probe.err"));
+    return out;
+}
+
+// What KEmoticons must read for a theme to show all its [default] smileys: as
+// many emoticons, each with its own shortcuts, each shortcut turning into its
+// own image.
+std::string ExpectedKEmoticons(const std::string& theme, const TThemeInfo& info) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < info.DefaultCount; ++i)
+        for (const auto& shortcut : info.Smileys[i].Shortcuts)
+            lines.push_back("smiley\t" + info.Smileys[i].Image + "\t" + shortcut + "\t" + info.Smileys[i].Image);
+    std::sort(lines.begin(), lines.end());
+    std::string out = "theme\t" + theme + "\t" + std::to_string(info.DefaultCount) + "\n";
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+TEST(PlainTheme, KEmoticonsShowsEverySmileyOfTheInstalledTheme) {
+    int number = 0;
+    for (const auto& c : Cases()) {
+        if (c.Installed.empty()) continue;
+        SCOPED_TRACE(c.What);
+        TTempFolder home;
+        const std::string folder = "case" + std::to_string(++number);
+        const std::string pack = home / "pack.tar.gz";
+        WriteFile(pack, PackWithTheme(folder, c.Pack));
+        const auto roots = ThemeRoots(home.Path());
+        const TThemeInfo info = InstallPackFile(pack, roots);
+        for (const auto& root : roots) EXPECT_EQ(ReadFile(root + "/" + folder + "/theme"), c.Installed) << root;
+        EXPECT_EQ(AskKEmoticons(home.Path(), folder), ExpectedKEmoticons(folder, info));
+
+        // The pack's own file, installed as it came, is where KDE goes wrong.
+        const std::string raw = "raw-" + folder;
+        fs::copy(roots[1] + "/" + folder, roots[1] + "/" + raw);
+        WriteFile(roots[1] + "/" + raw + "/theme", c.Pack);
+        if (c.KdeMisreadsPack)
+            EXPECT_NE(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
+        else
+            EXPECT_EQ(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
+    }
+}
+
+}  // namespace
+}  // namespace vex
