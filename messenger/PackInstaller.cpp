@@ -359,10 +359,17 @@ std::vector<TThemeSmiley> NormaliseSection(std::vector<TThemeSmiley> smileys, co
             if (!IsAmbiguousShortcut(shortcut) && taken.insert(shortcut).second)
                 same->Shortcuts.push_back(std::move(shortcut));
     }
-    for (const auto& s : out)
+    for (const auto& s : out) {
         if (s.Shortcuts.empty())
             Fail(TPackError::BadTheme, "the smiley " + Quote(s.Image) + " of [" + section +
                                            "] has no shortcut of its own that both messengers read alike");
+        // Merged lines must still fit the messengers' line length.
+        size_t length = (s.Hidden ? 2 : 0) + s.Image.size();
+        for (const auto& shortcut : s.Shortcuts) length += 1 + shortcut.size();
+        if (length >= kMaxLine)
+            Fail(TPackError::BadTheme, "the smileys of " + Quote(s.Image) + " in [" + section +
+                                           "] do not fit on one line of the theme file");
+    }
     return out;
 }
 
@@ -387,6 +394,11 @@ TThemeInfo ParseThemeFile(const std::string& text) {
         const std::string where = "theme line " + std::to_string(lineNo);
         if (line.size() >= kMaxLine) Fail(TPackError::BadTheme, where + " is too long");
         if (line.find('\0') != std::string_view::npos) Fail(TPackError::BadTheme, where + " holds a NUL byte");
+        // A carriage return or other control character inside a line ends it
+        // for one messenger and not for the other.
+        for (char ch : line)
+            if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7F)
+                Fail(TPackError::BadTheme, where + " holds a control character");
         std::string_view t = TrimView(line);
         if (t.empty() || t[0] == '#') continue;
         if (t[0] == '[') {

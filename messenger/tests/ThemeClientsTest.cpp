@@ -3,13 +3,11 @@
 // (or why it is refused), and, for every installed one, what KEmoticons itself
 // reads from it through a small probe program.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "messenger/PackInstaller.h"
+#include "messenger/tests/KEmoticonsProbe.h"
 #include "messenger/tests/PackFixtures.h"
 
 namespace vex {
@@ -19,6 +17,13 @@ using namespace vex::test;
 
 const std::string H = "Name=T\nDescription=D\nAuthor=A\n";  // a plain header
 const std::string P = H + "\n";                                // and the blank line after it
+
+// count shortcuts ":<first>:" ":<first+1>:" ..., separated by blanks.
+std::string Shortcuts(int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) out += " :" + std::to_string(i) + ":";
+    return out;
+}
 
 struct TThemeCase {
     const char* What;
@@ -58,6 +63,11 @@ const std::vector<TThemeCase>& Cases() {
          "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
         {"hidden mark joined to the image", H + "[default]\n!a.gif :a:\n", "",
          "read the image name \"!a.gif\" differently", false},
+        {"one image on two lines too long for one", H + "[default]\na.gif" + std::string(40, ' ') + Shortcuts(0, 30) +
+                                                        "\na.gif " + Shortcuts(30, 30) + "\n",
+         "", "the smileys of \"a.gif\" in [default] do not fit on one line", false},
+        {"carriage return inside a line", H + "[default]\na.gif :a:\rb.gif :b:\n", "", "holds a control character",
+         false},
         {"quoted image name", H + "[default]\n\"a.gif\" :a:\n", "", "read the image name \"\"a.gif\"\" differently",
          false},
     };
@@ -89,27 +99,6 @@ std::string PackWithTheme(const std::string& folder, const std::string& theme) {
     std::vector<TPackEntry> e = {{folder + "/", "", TEntryKind::Dir}, {folder + "/theme", theme}};
     for (char c = 'a'; c <= 'h'; ++c) e.push_back({folder + "/" + c + ".gif", TinyGif()});
     return BuildArchive(e);
-}
-
-// What KEmoticons reads from the theme folder `theme` of the emoticons root
-// under home, in the probe's lines.
-std::string AskKEmoticons(const std::string& home, const std::string& theme) {
-    const std::string runtime = home + "/run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    const std::string command = "env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen HOME='" + home +
-                                "' XDG_DATA_HOME='" + home + "/.local/share' XDG_CONFIG_HOME='" + home +
-                                "/.config' XDG_CACHE_HOME='" + home + "/.cache' XDG_RUNTIME_DIR='" + runtime + "' '" +
-                                VEXAMO_KEMOTICONS_PROBE + "' '" + theme + "' 2>'" + home + "/probe.err'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start the KEmoticons probe");
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the KEmoticons probe failed: " + ReadFile(home + "/probe.err"));
-    return out;
 }
 
 // What KEmoticons must read for a theme to show all its [default] smileys: as
