@@ -328,23 +328,22 @@ constexpr size_t kMaxToken = 63;   // longest image name or shortcut
 
 namespace {
 
-// A character that, in a shortcut, one messenger reads as quoting or escaping
-// and another as itself.
-bool IsAmbiguousShortcut(std::string_view s) {
-    return s.find('"') != std::string_view::npos || s.find('\\') != std::string_view::npos;
-}
+// A backslash in a shortcut is an escape to Pidgin (it reads ":-\\" as
+// ":-\") and a plain character to KDE: such a shortcut means one text to
+// one messenger and another text to the other.
+bool IsAmbiguousShortcut(std::string_view s) { return s.find('\\') != std::string_view::npos; }
 
-// An image name the plain theme form can start a line with: not a hidden mark,
-// comment, section or quote, and no escape.
-bool IsPlainImageName(std::string_view s) {
-    return s[0] != '!' && s[0] != '#' && s[0] != '[' && !IsAmbiguousShortcut(s);
-}
+// An image name the plain theme form can start a line with: a leading "!"
+// (Pidgin reads "!a.gif" as that file name, KDE as a hidden mark without a
+// file), "#" (a comment) or "[" (a section) would be read otherwise.
+bool IsPlainImageName(std::string_view s) { return s[0] != '!' && s[0] != '#' && s[0] != '['; }
 
 // Brings the smileys of one section into the form both messengers read alike:
 // one line per image (lines naming the same image are merged, since KDE keeps
 // only the last of them), every shortcut once in the section (the first smiley
-// that names it keeps it), no shortcut with quotes or backslashes. A smiley
-// left without a shortcut could not be shown at all: refused.
+// that names it keeps it: KDE gives a shared shortcut to the first, Pidgin to
+// the last), no shortcut with a backslash. A smiley left without a shortcut
+// could not be shown at all: refused.
 std::vector<TThemeSmiley> NormaliseSection(std::vector<TThemeSmiley> smileys, const std::string& section) {
     std::vector<TThemeSmiley> out;
     std::set<std::string> taken;
@@ -448,7 +447,7 @@ TThemeInfo ParseThemeFile(const std::string& text) {
             Fail(TPackError::BadTheme, where + ": image " + Quote(tokens[first]) + " is not a bare file name");
         if (!IsPlainImageName(tokens[first]))
             Fail(TPackError::BadTheme, where + ": the messengers read the image name " + Quote(tokens[first]) +
-                                           " differently (it starts with !, # or [, or holds a quote or backslash)");
+                                           " differently (it starts with !, # or [)");
         smiley.Image = std::string(tokens[first]);
         for (size_t k = first + 1; k < tokens.size(); ++k) smiley.Shortcuts.emplace_back(tokens[k]);
         current->push_back(std::move(smiley));

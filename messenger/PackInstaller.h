@@ -74,15 +74,19 @@ struct TThemeInfo {
 // Pidgin and KDE's emoticon framework will read from ThemeFileText: sections
 // of the same name are one section ("default" in any case), lines naming the
 // same image of a section are one smiley, a shortcut counts only for the first
-// smiley of its section that names it, and shortcuts with quotes or
-// backslashes (quoting or escapes to one messenger, plain characters to the
-// other) are left out. Raises EPackError(BadTheme), also for a smiley left
-// without a shortcut and for an image name that the two read differently.
+// smiley of its section that names it, and shortcuts with a backslash (an
+// escape to Pidgin, a plain character to KDE) are left out. Raises
+// EPackError(BadTheme), also for a smiley left without a shortcut and for an
+// image name that the two read differently.
 TThemeInfo ParseThemeFile(const std::string& text);
 
-// The theme file in the plain form both messengers parse alike: the header
-// keys as Key=value, then each section once, [default] first, one smiley a line
-// as ["! "]image shortcut..., single spaces, LF line ends, no comments.
+// The theme file in the plain form both messengers parse alike: no byte order
+// mark, the header keys as Key=value (Pidgin ignores "Name = x" and a header
+// after a byte order mark), then each section once, [default] first and in
+// lower case (Pidgin's [Default] is a protocol section), one smiley a line as
+// ["! "]image shortcut... with single spaces (Pidgin's hidden mark is "! "
+// exactly), no indentation (KDE drops indented lines), LF line ends, no
+// comments.
 std::string ThemeFileText(const TThemeInfo& info);
 
 // Whether the bytes are an image the messengers can show: a GIF whose block
@@ -128,8 +132,10 @@ struct TPackInstallOptions {
     TPackLimits Limits;
 };
 
-// Installs an archive file into every root (created when missing): unpacks it
-// into a staging folder beside the first root, checks the theme, copies it into
+// Installs an archive file into every root (created when missing): removes
+// staging folders that killed installations left, unpacks the archive into a
+// staging folder beside the first root, checks the theme and rewrites its theme
+// file in the plain form (ThemeFileText), copies it into
 // a staging folder beside every other root, then renames each into
 // <root>/<folder>, atomically replacing a theme of the same folder. On failure
 // no destination changes and the staging folders are removed.

@@ -1,7 +1,9 @@
 // The installed theme file is the plain form that Pidgin and KDE's emoticon
 // framework both read alike: a table of pack theme files, what each becomes
 // (or why it is refused), and, for every installed one, what KEmoticons itself
-// reads from it through a small probe program.
+// reads from it through a small probe program. The notes on Pidgin say what
+// Pidgin 2.14 showed for the pack's own file when it ran with that theme and
+// received the shortcuts in a message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,38 +39,48 @@ const std::vector<TThemeCase>& Cases() {
     static const std::vector<TThemeCase> cases = {
         {"already plain", H + "[default]\na.gif :a: :aa:\n! b.gif :b:\n",
          P + "[default]\na.gif :a: :aa:\n! b.gif :b:\n", nullptr, false},
+        // KDE drops indented lines; Pidgin reads them.
         {"indented lines and tabs", "  Name=T\n Description=D\nAuthor=A\n  [default]\n\ta.gif :a:\n  b.gif\t\t:b:   \n",
          P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+        // Pidgin ignores the header after a byte order mark, and "Name = T":
+        // either theme is not found at all. KDE reads no header.
         {"CR LF, byte order mark, blanks around =",
          "\xEF\xBB\xBFName = T\r\nDescription= D\r\nAuthor =A\r\n\r\n[default]\r\na.gif :a:\r\n",
          P + "[default]\na.gif :a:\n", nullptr, false},
+        // An indented comment is a smiley with the image "#" to both.
         {"comments and blank lines", H + "# theme\n[default]\n\n# b.gif :b:\na.gif :a:\n  # c.gif :c:\nd.gif :d:\n",
          P + "[default]\na.gif :a:\nd.gif :d:\n", nullptr, true},
+        // To Pidgin only [default] is the default section; KDE also takes
+        // [Default], but not [ default ].
         {"[Default], [ default ] and a second [default]",
          H + "[Default]\na.gif :a:\n[XMPP]\nd.gif :d:\n[ default ]\nb.gif :b:\n[default]\nc.gif :c:\n",
          P + "[default]\na.gif :a:\nb.gif :b:\nc.gif :c:\n\n[XMPP]\nd.gif :d:\n", nullptr, true},
+        // KDE keeps only the last line of an image; Pidgin reads all.
         {"one image on two lines", H + "[default]\na.gif :a:\nb.gif :b:\na.gif :x:\n",
          P + "[default]\na.gif :a: :x:\nb.gif :b:\n", nullptr, true},
+        // KDE gives :a: to the first smiley, Pidgin to the last.
         {"a shortcut of two smileys", H + "[default]\na.gif :a:\nb.gif :a: :b:\n",
          P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+        // Pidgin's hidden mark is "! " exactly: after "!" and a tab (or two
+        // blanks) it shows a broken image. KDE takes any blank.
         {"hidden mark and a tab", H + "[default]\n!\ta.gif :a:\nb.gif :b:\n",
          P + "[default]\n! a.gif :a:\nb.gif :b:\n", nullptr, false},
+        // Pidgin reads ":-\\" as ":-\", KDE as it stands; quotes are plain characters to both.
         {"quotes and backslashes", H + "[default]\na.gif :a: \"q\" :-\\\\ \"x y\" :-\\\n",
-         P + "[default]\na.gif :a:\n", nullptr, true},
+         P + "[default]\na.gif :a: \"q\" \"x y\"\n", nullptr, true},
         {"protocol sections", H + "[default]\na.gif :a:\n[ XMPP ]\nb.gif :b:\n[MSN]\nc.gif :c:\n[XMPP]\nd.gif :d:\n",
          P + "[default]\na.gif :a:\n\n[XMPP]\nb.gif :b:\nd.gif :d:\n\n[MSN]\nc.gif :c:\n", nullptr, false},
-        {"only quoted shortcuts", H + "[default]\na.gif :a:\nb.gif \"b b\"\n", "",
+        {"only shortcuts with backslashes", H + "[default]\na.gif :a:\nb.gif :\\ :-\\\\\n", "",
          "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
         {"only shortcuts of earlier smileys", H + "[default]\na.gif :a:\nb.gif :a:\n", "",
          "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
+        // Pidgin looks for the file "!a.gif", KDE for a file without a name.
         {"hidden mark joined to the image", H + "[default]\n!a.gif :a:\n", "",
          "read the image name \"!a.gif\" differently", false},
         {"one image on two lines too long for one", H + "[default]\na.gif" + std::string(40, ' ') + Shortcuts(0, 30) +
                                                         "\na.gif " + Shortcuts(30, 30) + "\n",
          "", "the smileys of \"a.gif\" in [default] do not fit on one line", false},
         {"carriage return inside a line", H + "[default]\na.gif :a:\rb.gif :b:\n", "", "holds a control character",
-         false},
-        {"quoted image name", H + "[default]\n\"a.gif\" :a:\n", "", "read the image name \"\"a.gif\"\" differently",
          false},
     };
     return cases;
