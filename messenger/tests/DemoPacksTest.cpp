@@ -9,7 +9,7 @@
 #include <set>
 
 #include "messenger/PackInstaller.h"
-#include "messenger/tests/KEmoticonsProbe.h"
+#include "messenger/tests/ClientProbes.h"
 #include "messenger/tests/PackFixtures.h"
 #include "platform/XmlDocument.h"
 

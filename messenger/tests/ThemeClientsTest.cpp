@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "messenger/PackInstaller.h"
-#include "messenger/tests/KEmoticonsProbe.h"
+#include "messenger/tests/ClientProbes.h"
 #include "messenger/tests/PackFixtures.h"
 
 namespace vex {
@@ -32,56 +33,57 @@ struct TThemeCase {
     std::string Pack;       // the pack's theme file
     std::string Installed;  // the installed theme file; empty when refused
     const char* Refusal;    // part of the reason when refused
-    bool KdeMisreadsPack;   // KEmoticons reads the pack's own file otherwise
+    bool KdeMisreadsPack;     // KEmoticons reads the pack's own file otherwise
+    bool PidginMisreadsPack;  // Pidgin shows the pack's own file otherwise
 };
 
 const std::vector<TThemeCase>& Cases() {
     static const std::vector<TThemeCase> cases = {
         {"already plain", H + "[default]\na.gif :a: :aa:\n! b.gif :b:\n",
-         P + "[default]\na.gif :a: :aa:\n! b.gif :b:\n", nullptr, false},
+         P + "[default]\na.gif :a: :aa:\n! b.gif :b:\n", nullptr, false, false},
         // KDE drops indented lines; Pidgin reads them.
         {"indented lines and tabs", "  Name=T\n Description=D\nAuthor=A\n  [default]\n\ta.gif :a:\n  b.gif\t\t:b:   \n",
-         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true, false},
         // Pidgin ignores the header after a byte order mark, and "Name = T":
         // either theme is not found at all. KDE reads no header.
         {"CR LF, byte order mark, blanks around =",
          "\xEF\xBB\xBFName = T\r\nDescription= D\r\nAuthor =A\r\n\r\n[default]\r\na.gif :a:\r\n",
-         P + "[default]\na.gif :a:\n", nullptr, false},
+         P + "[default]\na.gif :a:\n", nullptr, false, true},
         // An indented comment is a smiley with the image "#" to both.
         {"comments and blank lines", H + "# theme\n[default]\n\n# b.gif :b:\na.gif :a:\n  # c.gif :c:\nd.gif :d:\n",
-         P + "[default]\na.gif :a:\nd.gif :d:\n", nullptr, true},
+         P + "[default]\na.gif :a:\nd.gif :d:\n", nullptr, true, false},
         // To Pidgin only [default] is the default section; KDE also takes
         // [Default], but not [ default ].
         {"[Default], [ default ] and a second [default]",
          H + "[Default]\na.gif :a:\n[XMPP]\nd.gif :d:\n[ default ]\nb.gif :b:\n[default]\nc.gif :c:\n",
-         P + "[default]\na.gif :a:\nb.gif :b:\nc.gif :c:\n\n[XMPP]\nd.gif :d:\n", nullptr, true},
+         P + "[default]\na.gif :a:\nb.gif :b:\nc.gif :c:\n\n[XMPP]\nd.gif :d:\n", nullptr, true, true},
         // KDE keeps only the last line of an image; Pidgin reads all.
         {"one image on two lines", H + "[default]\na.gif :a:\nb.gif :b:\na.gif :x:\n",
-         P + "[default]\na.gif :a: :x:\nb.gif :b:\n", nullptr, true},
+         P + "[default]\na.gif :a: :x:\nb.gif :b:\n", nullptr, true, false},
         // KDE gives :a: to the first smiley, Pidgin to the last.
         {"a shortcut of two smileys", H + "[default]\na.gif :a:\nb.gif :a: :b:\n",
-         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true},
+         P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true, true},
         // Pidgin's hidden mark is "! " exactly: after "!" and a tab (or two
         // blanks) it shows a broken image. KDE takes any blank.
         {"hidden mark and a tab", H + "[default]\n!\ta.gif :a:\nb.gif :b:\n",
-         P + "[default]\n! a.gif :a:\nb.gif :b:\n", nullptr, false},
+         P + "[default]\n! a.gif :a:\nb.gif :b:\n", nullptr, false, true},
         // Pidgin reads ":-\\" as ":-\", KDE as it stands; quotes are plain characters to both.
         {"quotes and backslashes", H + "[default]\na.gif :a: \"q\" :-\\\\ \"x y\" :-\\\n",
-         P + "[default]\na.gif :a: \"q\" \"x y\"\n", nullptr, true},
+         P + "[default]\na.gif :a: \"q\" \"x y\"\n", nullptr, true, false},
         {"protocol sections", H + "[default]\na.gif :a:\n[ XMPP ]\nb.gif :b:\n[MSN]\nc.gif :c:\n[XMPP]\nd.gif :d:\n",
-         P + "[default]\na.gif :a:\n\n[XMPP]\nb.gif :b:\nd.gif :d:\n\n[MSN]\nc.gif :c:\n", nullptr, false},
+         P + "[default]\na.gif :a:\n\n[XMPP]\nb.gif :b:\nd.gif :d:\n\n[MSN]\nc.gif :c:\n", nullptr, false, false},
         {"only shortcuts with backslashes", H + "[default]\na.gif :a:\nb.gif :\\ :-\\\\\n", "",
-         "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
+         "the smiley \"b.gif\" of [default] has no shortcut of its own", false, false},
         {"only shortcuts of earlier smileys", H + "[default]\na.gif :a:\nb.gif :a:\n", "",
-         "the smiley \"b.gif\" of [default] has no shortcut of its own", false},
+         "the smiley \"b.gif\" of [default] has no shortcut of its own", false, false},
         // Pidgin looks for the file "!a.gif", KDE for a file without a name.
         {"hidden mark joined to the image", H + "[default]\n!a.gif :a:\n", "",
-         "read the image name \"!a.gif\" differently", false},
+         "read the image name \"!a.gif\" differently", false, false},
         {"one image on two lines too long for one", H + "[default]\na.gif" + std::string(40, ' ') + Shortcuts(0, 30) +
                                                         "\na.gif " + Shortcuts(30, 30) + "\n",
-         "", "the smileys of \"a.gif\" in [default] do not fit on one line", false},
+         "", "the smileys of \"a.gif\" in [default] do not fit on one line", false, false},
         {"carriage return inside a line", H + "[default]\na.gif :a:\rb.gif :b:\n", "", "holds a control character",
-         false},
+         false, false},
     };
     return cases;
 }
@@ -106,10 +108,14 @@ TEST(PlainTheme, NormalisesOrRefusesPackThemes) {
 
 // ---- KDE's emoticon framework
 
-// A pack of the given theme file with images a.gif ... h.gif.
+// A pack of the given theme file with the test images a.gif ... h.gif, each
+// 24x24 pixels of its own colour.
 std::string PackWithTheme(const std::string& folder, const std::string& theme) {
     std::vector<TPackEntry> e = {{folder + "/", "", TEntryKind::Dir}, {folder + "/theme", theme}};
-    for (char c = 'a'; c <= 'h'; ++c) e.push_back({folder + "/" + c + ".gif", TinyGif()});
+    for (char c = 'a'; c <= 'h'; ++c) {
+        const std::string image = std::string(1, c) + ".gif";
+        e.push_back({folder + "/" + image, ReadFile(std::string(VEXAMO_TEST_DATA) + "/" + image)});
+    }
     return BuildArchive(e);
 }
 
@@ -149,6 +155,44 @@ TEST(PlainTheme, KEmoticonsShowsEverySmileyOfTheInstalledTheme) {
             EXPECT_NE(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
         else
             EXPECT_EQ(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
+    }
+}
+
+// A message holding every shortcut of the [default] smileys once, and how
+// many images of each colour (image a.gif is colour a) it must show.
+std::pair<std::string, std::map<std::string, int>> PidginMessage(const TThemeInfo& info) {
+    std::string message = "start";
+    std::map<std::string, int> expected;
+    for (char c = 'a'; c <= 'h'; ++c) expected[std::string(1, c)] = 0;
+    for (int i = 0; i < info.DefaultCount; ++i)
+        for (const auto& shortcut : info.Smileys[i].Shortcuts) {
+            message += " - " + shortcut;
+            ++expected.at(info.Smileys[i].Image.substr(0, 1));
+        }
+    return {message + " - end", expected};
+}
+
+TEST(PlainTheme, PidginShowsEverySmileyOfTheInstalledTheme) {
+    for (const auto& c : Cases()) {
+        if (c.Installed.empty()) continue;
+        SCOPED_TRACE(c.What);
+        TTempFolder home;
+        const std::string pack = home / "pack.tar.gz";
+        WriteFile(pack, PackWithTheme("faces", c.Pack));
+        const TThemeInfo info = InstallPackFile(pack, ThemeRoots(home.Path()));
+        const auto [message, expected] = PidginMessage(info);
+        EXPECT_EQ(AskPidgin(home.Path(), info.Name, message), expected) << message;
+
+        // The pack's own file, installed as it came, is where Pidgin goes wrong.
+        TTempFolder raw;
+        const std::string folder = raw / ".purple/smileys/faces";
+        fs::create_directories(raw / ".purple/smileys");
+        fs::copy(ThemeRoots(home.Path())[0] + "/faces", folder);
+        WriteFile(folder + "/theme", c.Pack);
+        if (c.PidginMisreadsPack)
+            EXPECT_NE(AskPidgin(raw.Path(), info.Name, message), expected) << message;
+        else
+            EXPECT_EQ(AskPidgin(raw.Path(), info.Name, message), expected) << message;
     }
 }
 
