@@ -786,8 +786,13 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
 void RemoveLeftoverStaging(const std::string& root) {
     TFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(::dup(dir.Get())), &::closedir);
-    if (!list) return;
+    const int listFd = ::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(listFd), &::closedir);
+    if (!list) {
+        ::close(listFd);
+        return;
+    }
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(list.get()))
         if (IsStagingName(e->d_name)) names.emplace_back(e->d_name);
