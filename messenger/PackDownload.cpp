@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "messenger/PackInstaller.h"
 
@@ -99,6 +100,10 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
     Check(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects), "redirections");
     Check(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.ConnectMs)), "timeouts");
     Check(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeouts.TotalMs)), "timeouts");
+    // A server that trickles a byte now and then never lets a silence timeout
+    // fire; libcurl's low-speed check ends such a transfer.
+    Check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(timeouts.LowSpeedBytes)), "low speed");
+    Check(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(timeouts.LowSpeedSeconds)), "low speed");
     // Worker thread: no SIGALRM for name lookups.
     Check(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), "signals");
     // A Content-Length above the cap ends the transfer before any body byte;
@@ -117,8 +122,16 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
     if (t.TooLarge || result == CURLE_FILESIZE_EXCEEDED) throw EPackError(TPackError::TooLarge, tooLarge);
     if (t.WriteFailed) throw EPackError(TPackError::CannotWrite, "cannot write " + destFile);
     if (result == CURLE_ABORTED_BY_CALLBACK) CheckPackInstallationsCancelled();
-    if (result == CURLE_OPERATION_TIMEDOUT)
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        // libcurl reports its deadlines and its low-speed check both as a
+        // timeout; the low-speed check says "too slow" in its text.
+        const bool tooSlow = std::string_view(errorText).find("too slow") != std::string_view::npos;
+        if (tooSlow)
+            throw EPackError(TPackError::Download,
+                             "download of " + url + " is too slow: less than " + std::to_string(timeouts.LowSpeedBytes) +
+                                 " bytes a second over " + std::to_string(timeouts.LowSpeedSeconds) + " seconds");
         throw EPackError(TPackError::Download, "download of " + url + " timed out: " + errorText);
+    }
     if (result != CURLE_OK)
         throw EPackError(TPackError::Download, "download of " + url + " failed: " +
                                                    (errorText[0] ? errorText : curl_easy_strerror(result)));

@@ -10,11 +10,16 @@ namespace vex {
 struct TDownloadTimeouts {
     int32_t ConnectMs = 30 * 1000;  // to connect (TLS handshake included)
     int32_t TotalMs = 60 * 1000;    // the whole download, redirections included
+    // A transfer that averages fewer than LowSpeedBytes bytes a second over
+    // LowSpeedSeconds seconds (waiting for the reply included) is too slow.
+    int32_t LowSpeedBytes = 1024;
+    int32_t LowSpeedSeconds = 30;
 };
 
 // Downloads url (http or https only, redirections too) into destFile (created
 // or replaced), following at most 5 redirections. Raises EPackError(Download)
-// for transport failures, timeouts, HTTP error statuses and cancellation,
+// for transport failures, timeouts, a transfer that is too slow, HTTP error
+// statuses and cancellation,
 // EPackError(TooLarge) once the body exceeds maxBytes, EPackError(CannotWrite)
 // when destFile cannot be written (a partial file is left for the caller to
 // remove).

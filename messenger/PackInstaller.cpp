@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,12 +326,63 @@ constexpr size_t kMaxToken = 63;   // longest image name or shortcut
 
 }  // namespace
 
+namespace {
+
+// A backslash in a shortcut is an escape to Pidgin (it reads ":-\\" as
+// ":-\") and a plain character to KDE: such a shortcut means one text to
+// one messenger and another text to the other.
+bool IsAmbiguousShortcut(std::string_view s) { return s.find('\\') != std::string_view::npos; }
+
+// An image name the plain theme form can start a line with: a leading "!"
+// (Pidgin reads "!a.gif" as that file name, KDE as a hidden mark without a
+// file), "#" (a comment) or "[" (a section) would be read otherwise.
+bool IsPlainImageName(std::string_view s) { return s[0] != '!' && s[0] != '#' && s[0] != '['; }
+
+// Brings the smileys of one section into the form both messengers read alike:
+// one line per image (lines naming the same image are merged, since KDE keeps
+// only the last of them), every shortcut once in the section (the first smiley
+// that names it keeps it: KDE gives a shared shortcut to the first, Pidgin to
+// the last), no shortcut with a backslash. A smiley left without a shortcut
+// could not be shown at all: refused.
+std::vector<TThemeSmiley> NormaliseSection(std::vector<TThemeSmiley> smileys, const std::string& section) {
+    std::vector<TThemeSmiley> out;
+    std::set<std::string> taken;
+    for (auto& s : smileys) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const TThemeSmiley& o) { return o.Image == s.Image; });
+        if (same == out.end()) {
+            same = out.insert(out.end(), TThemeSmiley{s.Image, {}, s.Hidden, s.Section});
+        } else {
+            same->Hidden = same->Hidden && s.Hidden;
+        }
+        for (auto& shortcut : s.Shortcuts)
+            if (!IsAmbiguousShortcut(shortcut) && taken.insert(shortcut).second)
+                same->Shortcuts.push_back(std::move(shortcut));
+    }
+    for (const auto& s : out) {
+        if (s.Shortcuts.empty())
+            Fail(TPackError::BadTheme, "the smiley " + Quote(s.Image) + " of [" + section +
+                                           "] has no shortcut of its own that both messengers read alike");
+        // Merged lines must still fit the messengers' line length.
+        size_t length = (s.Hidden ? 2 : 0) + s.Image.size();
+        for (const auto& shortcut : s.Shortcuts) length += 1 + shortcut.size();
+        if (length >= kMaxLine)
+            Fail(TPackError::BadTheme, "the smileys of " + Quote(s.Image) + " in [" + section +
+                                           "] do not fit on one line of the theme file");
+    }
+    return out;
+}
+
+}  // namespace
+
 TThemeInfo ParseThemeFile(const std::string& text) {
     std::string_view all(text);
     if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
     if (!IsValidUtf8(all)) Fail(TPackError::BadTheme, "the theme file is not valid UTF-8");
     TThemeInfo info;
-    bool inSection = false, inDefault = false, sawDefault = false;
+    // Smileys by section, sections in the order they first appear, [default] first.
+    std::vector<std::pair<std::string, std::vector<TThemeSmiley>>> sections{{"default", {}}};
+    std::vector<TThemeSmiley>* current = nullptr;
+    bool sawDefault = false;
     int lineNo = 0;
     for (size_t start = 0; start <= all.size();) {
         size_t end = all.find('\n', start);
@@ -341,17 +393,28 @@ TThemeInfo ParseThemeFile(const std::string& text) {
         const std::string where = "theme line " + std::to_string(lineNo);
         if (line.size() >= kMaxLine) Fail(TPackError::BadTheme, where + " is too long");
         if (line.find('\0') != std::string_view::npos) Fail(TPackError::BadTheme, where + " holds a NUL byte");
+        // A carriage return or other control character inside a line ends it
+        // for one messenger and not for the other.
+        for (char ch : line)
+            if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7F)
+                Fail(TPackError::BadTheme, where + " holds a control character");
         std::string_view t = TrimView(line);
         if (t.empty() || t[0] == '#') continue;
         if (t[0] == '[') {
             if (t.back() != ']' || t.size() < 3) Fail(TPackError::BadTheme, where + ": malformed section");
-            std::string_view name = t.substr(1, t.size() - 2);
-            inSection = true;
-            inDefault = name == "default";
-            sawDefault = sawDefault || inDefault;
+            std::string name(TrimView(t.substr(1, t.size() - 2)));
+            if (name.empty() || name.find_first_of("[]") != std::string::npos)
+                Fail(TPackError::BadTheme, where + ": malformed section");
+            if (SameText(name, "default")) {
+                name = "default";
+                sawDefault = true;
+            }
+            auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == name; });
+            if (it == sections.end()) it = sections.insert(sections.end(), {name, {}});
+            current = &it->second;
             continue;
         }
-        if (!inSection) {
+        if (!current) {
             size_t eq = t.find('=');
             if (eq == std::string_view::npos) continue;  // header lines other than keys are ignored
             std::string_view key = TrimView(t.substr(0, eq));
@@ -382,10 +445,12 @@ TThemeInfo ParseThemeFile(const std::string& text) {
             if (tokens[k].size() > kMaxToken) Fail(TPackError::BadTheme, where + ": token too long");
         if (!IsBareFileName(tokens[first]))
             Fail(TPackError::BadTheme, where + ": image " + Quote(tokens[first]) + " is not a bare file name");
+        if (!IsPlainImageName(tokens[first]))
+            Fail(TPackError::BadTheme, where + ": the messengers read the image name " + Quote(tokens[first]) +
+                                           " differently (it starts with !, # or [)");
         smiley.Image = std::string(tokens[first]);
         for (size_t k = first + 1; k < tokens.size(); ++k) smiley.Shortcuts.emplace_back(tokens[k]);
-        info.Smileys.push_back(std::move(smiley));
-        if (inDefault) ++info.DefaultCount;
+        current->push_back(std::move(smiley));
     }
     if (info.Name.empty() || SameText(info.Name, "none"))
         Fail(TPackError::BadTheme, "the theme has no usable Name");
@@ -394,8 +459,31 @@ TThemeInfo ParseThemeFile(const std::string& text) {
     if (!info.Icon.empty() && (info.Icon.size() > kMaxToken || !IsBareFileName(info.Icon)))
         Fail(TPackError::BadTheme, "the theme's Icon " + Quote(info.Icon) + " is not a bare file name");
     if (!sawDefault) Fail(TPackError::BadTheme, "the theme has no [default] section");
+    for (auto& [name, smileys] : sections) {
+        for (auto& s : smileys) s.Section = name;
+        for (auto& s : NormaliseSection(std::move(smileys), name)) info.Smileys.push_back(std::move(s));
+        if (name == "default") info.DefaultCount = static_cast<int>(info.Smileys.size());
+    }
     if (info.DefaultCount == 0) Fail(TPackError::BadTheme, "the theme's [default] section has no smileys");
     return info;
+}
+
+std::string ThemeFileText(const TThemeInfo& info) {
+    std::string out = "Name=" + info.Name + "\nDescription=" + info.Description + "\n";
+    if (!info.Icon.empty()) out += "Icon=" + info.Icon + "\n";
+    out += "Author=" + info.Author + "\n";
+    const std::string* section = nullptr;
+    for (const auto& s : info.Smileys) {
+        if (!section || *section != s.Section) {
+            section = &s.Section;
+            out += "\n[" + s.Section + "]\n";
+        }
+        if (s.Hidden) out += "! ";
+        out += s.Image;
+        for (const auto& shortcut : s.Shortcuts) out += " " + shortcut;
+        out += "\n";
+    }
+    return out;
 }
 
 namespace {
@@ -529,21 +617,39 @@ std::string HomeFolder() {
 
 namespace {
 
-// A private folder beside a destination, removed with everything in it.
+constexpr std::string_view kStagingPrefix = ".vexamo-staging-";
+
+// A private folder beside a destination, removed with everything in it. While
+// it exists its creator holds an exclusive lock on it, so that the clean-up of
+// folders left by a killed installation never takes one that is in use.
 class TStaging {
 public:
     explicit TStaging(const std::string& root) {
         std::error_code ec;
         fs::create_directories(root, ec);
         if (ec) Fail(TPackError::CannotWrite, "cannot create " + Quote(root) + ": " + ec.message());
-        std::string templ = root + "/.vexamo-staging-XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            Fail(TPackError::CannotWrite, "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
-        FPath = templ;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::string templ = root + "/" + std::string(kStagingPrefix) + "XXXXXX";
+            if (!::mkdtemp(templ.data()))
+                Fail(TPackError::CannotWrite, "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
+            FPath = templ;
+            FLock.Reset(::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (FLock.Get() < 0 || ::flock(FLock.Get(), LOCK_EX) != 0)
+                Fail(TPackError::CannotWrite, "cannot lock the staging folder: " + ErrnoText(errno));
+            // A clean-up may have taken the folder between its creation and
+            // the lock: then it is gone (or another folder has its name).
+            struct stat held, named;
+            if (::fstat(FLock.Get(), &held) == 0 && ::lstat(FPath.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return;
+            FLock.Reset();
+            FPath.clear();
+        }
+        Fail(TPackError::CannotWrite, "cannot keep a staging folder in " + Quote(root));
     }
     ~TStaging() {
         std::error_code ec;
-        fs::remove_all(FPath, ec);  // does not follow symbolic links
+        if (!FPath.empty()) fs::remove_all(FPath, ec);  // does not follow symbolic links
     }
     TStaging(const TStaging&) = delete;
     TStaging& operator=(const TStaging&) = delete;
@@ -551,7 +657,17 @@ public:
 
 private:
     std::string FPath;
+    TFd FLock;  // released after the folder is gone
 };
+
+// The names TStaging makes: the prefix and mkdtemp's six letters or digits.
+bool IsStagingName(std::string_view name) {
+    if (name.size() != kStagingPrefix.size() + 6 || name.substr(0, kStagingPrefix.size()) != kStagingPrefix)
+        return false;
+    for (char c : name.substr(kStagingPrefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
 
 // Copies the regular files of a checked theme folder into a new folder.
 void CopyThemeFolder(const std::string& from, const std::string& to) {
@@ -579,6 +695,18 @@ void CopyThemeFolder(const std::string& from, const std::string& to) {
         if (!out.Close()) Fail(TPackError::CannotWrite, "cannot write " + Quote(name) + ": " + ErrnoText(errno));
     }
     if (ec) Fail(TPackError::CannotWrite, "cannot list the theme folder: " + ec.message());
+}
+
+// Replaces the theme file of a checked folder with its plain form, the one
+// every messenger reads alike.
+void WriteThemeFile(const std::string& folder, const TThemeInfo& info) {
+    const std::string text = ThemeFileText(info);
+    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.Get() < 0 || (::unlinkat(dir.Get(), "theme", 0) != 0 && errno != ENOENT))
+        Fail(TPackError::CannotWrite, "cannot replace the theme file: " + ErrnoText(errno));
+    TFd out(::openat(dir.Get(), "theme", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.Get() < 0 || !WriteAll(out.Get(), text.data(), text.size()) || !out.Close())
+        Fail(TPackError::CannotWrite, "cannot write the theme file: " + ErrnoText(errno));
 }
 
 // One theme moved into place: where it came from and where the theme it
@@ -631,6 +759,7 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
     const std::string folder = ExtractPack(archiveFile, unpacked, limits);
     const std::string checked = unpacked + "/" + folder;
     TThemeInfo info = CheckThemeFolder(checked);
+    WriteThemeFile(checked, info);
 
     // Every destination gets a complete copy beside it before anything moves.
     std::vector<std::unique_ptr<TStaging>> others;
@@ -654,9 +783,40 @@ TThemeInfo InstallStaged(TStaging& first, const std::string& archiveFile, const 
 
 }  // namespace
 
+void RemoveLeftoverStaging(const std::string& root) {
+    TFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return;
+    const int listFd = ::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(listFd), &::closedir);
+    if (!list) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(list.get()))
+        if (IsStagingName(e->d_name)) names.emplace_back(e->d_name);
+    for (const auto& name : names) {
+        struct stat st;
+        if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            // A link (or anything else) under a staging name goes, never what it points to.
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+            continue;
+        }
+        TFd folder(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.Get() < 0) continue;
+        // Locked: a running installation, of this process or another, owns it.
+        if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code ec;
+        fs::remove_all(root + "/" + name, ec);  // removes links inside, never follows them
+    }
+}
+
 TThemeInfo InstallPackFile(const std::string& archiveFile, const std::vector<std::string>& roots,
                            const TPackLimits& limits) {
     if (roots.empty()) Fail(TPackError::CannotWrite, "no theme folder to install into");
+    for (const auto& root : roots) RemoveLeftoverStaging(root);
     TStaging first(roots[0]);
     return InstallStaged(first, archiveFile, roots, limits);
 }
@@ -665,6 +825,7 @@ TThemeInfo DownloadAndInstallPack(const std::string& url, const TPackInstallOpti
     const std::string home = options.Home.empty() ? HomeFolder() : options.Home;
     if (home.empty()) Fail(TPackError::CannotWrite, "no home folder");
     const std::vector<std::string> roots = ThemeRoots(home);
+    for (const auto& root : roots) RemoveLeftoverStaging(root);
     TStaging first(roots[0]);
     const std::string file = first.Path() + "/pack.download";
     CheckPackInstallationsCancelled();
@@ -672,7 +833,7 @@ TThemeInfo DownloadAndInstallPack(const std::string& url, const TPackInstallOpti
         if (options.Downloader)
             options.Downloader(url, file, options.Limits.MaxPackBytes);
         else
-            HttpDownload(url, file, options.Limits.MaxPackBytes);
+            HttpDownload(url, file, options.Limits.MaxPackBytes, options.Timeouts);
     } catch (const EPackError&) {
         throw;
     } catch (const std::exception& e) {

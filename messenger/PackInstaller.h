@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "messenger/ComBase.h"
+#include "messenger/PackDownload.h"
 #include "platform/Exceptions.h"
 
 namespace vex {
@@ -55,20 +56,38 @@ struct TThemeSmiley {
     std::string Image;
     std::vector<std::string> Shortcuts;
     bool Hidden = false;
+    std::string Section = "default";  // the section it is listed in
 };
 
 struct TThemeInfo {
     std::string Name, Description, Icon, Author;
-    // Smileys of every section; DefaultCount of them are in [default].
+    // Smileys of every section, section by section: first the DefaultCount
+    // smileys of [default], then those of the other sections.
     std::vector<TThemeSmiley> Smileys;
     int DefaultCount = 0;
 };
 
-// Parses a theme file as Pidgin reads it and checks it: valid UTF-8, lines
-// under 255 bytes, tokens of at most 63 bytes, non-empty Name (not "none"),
-// Description and Author, a [default] section with at least one smiley, image
-// names that are bare file names. Raises EPackError(BadTheme).
+// Parses a theme file (Pidgin's smiley theme format) and checks it: valid
+// UTF-8, lines under 255 bytes, tokens of at most 63 bytes, non-empty Name
+// (not "none"), Description and Author, a [default] section with at least one
+// smiley, image names that are bare file names. The result is what both
+// Pidgin and KDE's emoticon framework will read from ThemeFileText: sections
+// of the same name are one section ("default" in any case), lines naming the
+// same image of a section are one smiley, a shortcut counts only for the first
+// smiley of its section that names it, and shortcuts with a backslash (an
+// escape to Pidgin, a plain character to KDE) are left out. Raises
+// EPackError(BadTheme), also for a smiley left without a shortcut and for an
+// image name that the two read differently.
 TThemeInfo ParseThemeFile(const std::string& text);
+
+// The theme file in the plain form both messengers parse alike: no byte order
+// mark, the header keys as Key=value (Pidgin ignores "Name = x" and a header
+// after a byte order mark), then each section once, [default] first and in
+// lower case (Pidgin's [Default] is a protocol section), one smiley a line as
+// ["! "]image shortcut... with single spaces (Pidgin's hidden mark is "! "
+// exactly), no indentation (KDE drops indented lines), LF line ends, no
+// comments.
+std::string ThemeFileText(const TThemeInfo& info);
 
 // Whether the bytes are an image the messengers can show: a GIF whose block
 // structure holds at least one complete image, or a PNG or JPEG by signature.
@@ -95,6 +114,13 @@ std::vector<std::string> ThemeRoots(const std::string& home);
 // $HOME, or the user's home from the password database.
 std::string HomeFolder();
 
+// Removes what installations killed halfway left in a theme root: entries
+// named exactly like the installer's staging folders (".vexamo-staging-" and
+// six letters or digits) that no running installation holds. A symbolic link
+// of such a name is removed as a link; nothing is followed. Every
+// installation does this first for each of its roots.
+void RemoveLeftoverStaging(const std::string& root);
+
 // Downloads url into the file destFile (created or replaced), stopping beyond
 // maxBytes. Raises EPackError(Download) or EPackError(TooLarge).
 using TPackDownloader = std::function<void(const std::string& url, const std::string& destFile, int64_t maxBytes)>;
@@ -102,11 +128,14 @@ using TPackDownloader = std::function<void(const std::string& url, const std::st
 struct TPackInstallOptions {
     std::string Home;              // empty: HomeFolder()
     TPackDownloader Downloader;    // empty: the HTTP client
+    TDownloadTimeouts Timeouts;    // for the HTTP client
     TPackLimits Limits;
 };
 
-// Installs an archive file into every root (created when missing): unpacks it
-// into a staging folder beside the first root, checks the theme, copies it into
+// Installs an archive file into every root (created when missing): removes
+// staging folders that killed installations left, unpacks the archive into a
+// staging folder beside the first root, checks the theme and rewrites its theme
+// file in the plain form (ThemeFileText), copies it into
 // a staging folder beside every other root, then renames each into
 // <root>/<folder>, atomically replacing a theme of the same folder. On failure
 // no destination changes and the staging folders are removed.

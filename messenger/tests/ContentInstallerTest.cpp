@@ -245,6 +245,27 @@ TEST_F(PackDownload, ErrorsAndLimits) {
     EXPECT_EQ(Fetch("/drip", 1 << 20, TDownloadTimeouts{30000, 300}), TPackError::Download);
 }
 
+TEST_F(PackDownload, TooSlowTransfersFail) {
+    // By default a transfer must average 1 KiB a second over 30 seconds.
+    EXPECT_EQ(TDownloadTimeouts{}.LowSpeedBytes, 1024);
+    EXPECT_EQ(TDownloadTimeouts{}.LowSpeedSeconds, 30);
+    // The same check over a one-second window: a
+    // server sending 20 bytes a second, and one that never answers at all
+    // (without the check both would run into the 20-second deadline).
+    const TDownloadTimeouts window{30000, 20000, 1024, 1};
+    Server.Set("/drip", {200, "", "", 1 << 20, 50});
+    Server.Set("/silent", TLoopbackServer::Silent());
+    Server.Set("/fast", {200, std::string(200 * 1024, 'f')});
+    for (const char* path : {"/drip", "/silent"}) {
+        EXPECT_EQ(Fetch(path, 1 << 20, window), TPackError::Download) << path;
+        EXPECT_NE(LastError.find("is too slow: less than 1024 bytes a second over 1 seconds"), std::string::npos)
+            << LastError;
+    }
+    // A transfer at full speed is not affected.
+    EXPECT_EQ(Fetch("/fast", 1 << 20, window), std::nullopt);
+    EXPECT_EQ(ReadFile(Dest).size(), 200u * 1024);
+}
+
 TEST_F(PackDownload, OnlyHttpAndHttpsEvenThroughRedirections) {
     const std::string secret = Temp / "secret";
     WriteFile(secret, "not for the network");

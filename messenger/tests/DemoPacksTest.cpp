@@ -1,13 +1,15 @@
 // The demo update server's packs: every pack of its catalogue has an archive in
 // demo/server/packs/ at the address the catalogue names, and each archive goes
 // through the installer's own unpacking and theme checks into a temporary home,
-// with as many smileys as the catalogue announces. The archives are handed to
-// the install step directly, so no server is needed.
+// with as many smileys as the catalogue announces, and KDE's emoticon framework
+// shows that many. The archives are handed to the install step directly, so no
+// server is needed.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "messenger/PackInstaller.h"
+#include "messenger/tests/ClientProbes.h"
 #include "messenger/tests/PackFixtures.h"
 #include "platform/XmlDocument.h"
 
@@ -61,6 +63,9 @@ TEST(DemoPacks, EveryCataloguePackInstalls) {
             EXPECT_EQ(CheckThemeFolder(root + "/" + folder).DefaultCount, pack.Count) << root;
             EXPECT_EQ(ListTree(root).size(), size_t(pack.Count) + 2) << root;  // folder, theme and one image each
         }
+        const std::string kde = AskKEmoticons(home.Path(), folder);
+        EXPECT_EQ(kde.substr(0, kde.find('\n')), "theme\t" + folder + "\t" + std::to_string(pack.Count));
+        EXPECT_EQ(kde.find("\t-\n"), std::string::npos) << kde;  // every shortcut shows its smiley
     }
     // No archive in the packs folder that the catalogue does not offer.
     std::set<std::string> onDisk;

@@ -32,6 +32,8 @@ public:
         int64_t DeclaredLength = -1;  // Content-Length to announce (-1: the body's)
         int DripMs = 0;               // > 0: after the header, one body byte per interval, forever
     };
+    // A response that never comes: the connection is held open, silent.
+    static Response Silent() { return Response(0); }
 
     TLoopbackServer() {
         FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,6 +100,13 @@ private:
                 auto it = FResponses.find(line.substr(a + 1, b - a - 1));
                 if (it != FResponses.end()) r = it->second;
             }
+        }
+        if (r.Status == 0) {
+            while (!FStop) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0 && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) return;
+            }
+            return;
         }
         std::string out = "HTTP/1.0 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Other") +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +

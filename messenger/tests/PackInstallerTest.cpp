@@ -2,7 +2,10 @@
 // under a temporary home, including hostile archives.
 #include "messenger/PackInstaller.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"
 #include "messenger/tests/PackFixtures.h"
@@ -149,7 +152,10 @@ TEST_F(PackInstall, InstallsIntoPidginAndKdeFolders) {
         for (const auto& root : Roots) {
             EXPECT_EQ(ListTree(root + "/cute-faces"), (std::vector<std::string>{"s0.gif", "s1.gif", "s2.gif", "theme"}))
                 << root;
-            EXPECT_EQ(ReadFile(root + "/cute-faces/theme"), ThemeText(3));
+            // The theme file in its plain form (the pack's has two blanks between tokens).
+            EXPECT_EQ(ReadFile(root + "/cute-faces/theme"),
+                      "Name=Cute Faces\nDescription=Round faces drawn for the tests\nIcon=s0.gif\nAuthor=Vexamo\n"
+                      "\n[default]\ns0.gif :0: (f0)\ns1.gif :1: (f1)\ns2.gif :2: (f2)\n");
             EXPECT_EQ(ReadFile(root + "/cute-faces/s1.gif"), TinyGif());
             // The installed theme checks out like the pack did.
             EXPECT_EQ(CheckThemeFolder(root + "/cute-faces").DefaultCount, 3);
@@ -209,6 +215,62 @@ TEST_F(PackInstall, CannotWriteWhenTheRootIsAFile) {
         EXPECT_EQ(e.Kind(), TPackError::CannotWrite);
     }
     EXPECT_FALSE(fs::exists(Roots[1]));
+}
+
+TEST_F(PackInstall, RemovesStagingLeftOverByAKilledInstallation) {
+    // Outside the roots: what links point to, which must stay untouched.
+    const std::string outside = Temp / "outside";
+    fs::create_directories(outside + "/folder");
+    WriteFile(outside + "/folder/keep", "keep");
+    WriteFile(outside + "/file", "keep");
+    const std::vector<std::string> kept = {
+        ".vexamo-staging-ABC12",    // one letter short
+        ".vexamo-staging-ABC1234",  // one letter too many
+        ".vexamo-staging-AB_123",   // not a letter or digit
+        ".Vexamo-staging-ABC123",   // other case
+        "vexamo-staging-ABC123",    // no dot
+        ".vexamo-staging-ABC123.old",
+        "cute-faces-old",
+    };
+    for (const auto& root : Roots) {
+        // A staging folder as a kill leaves it: a half-unpacked theme, a
+        // half-downloaded pack, and a link inside that points outside.
+        const std::string left = root + "/.vexamo-staging-q7Xk2P";
+        fs::create_directories(left + "/unpacked/cute-faces");
+        WriteFile(left + "/unpacked/cute-faces/theme", "half");
+        WriteFile(left + "/pack.download", "half");
+        fs::create_symlink(outside + "/folder", left + "/unpacked/link");
+        // Links and a file under staging names, pointing outside.
+        fs::create_directory_symlink(outside + "/folder", root + "/.vexamo-staging-Lnk001");
+        fs::create_symlink(outside + "/file", root + "/.vexamo-staging-Lnk002");
+        fs::create_symlink(outside + "/missing", root + "/.vexamo-staging-Lnk003");
+        WriteFile(root + "/.vexamo-staging-File01", "stray");
+        for (const auto& name : kept) fs::create_directories(root + "/" + name);
+    }
+    // One staging folder is still in use by a running installation (it holds the lock).
+    const std::string busy = Roots[1] + "/.vexamo-staging-Busy01";
+    fs::create_directories(busy);
+    const int busyFd = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+    InstallPackFile(WritePack(BuildArchive(GoodPackEntries("cute-faces", 2))), Roots);
+    for (const auto& root : Roots) {
+        std::vector<std::string> expected = kept;
+        expected.push_back("cute-faces");
+        if (root == Roots[1]) expected.push_back(".vexamo-staging-Busy01");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> top;
+        for (const auto& e : fs::directory_iterator(root)) top.push_back(e.path().filename().string());
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(top, expected) << root;
+    }
+    EXPECT_EQ(ListTree(outside), (std::vector<std::string>{"file", "folder", "folder/keep"}));
+    EXPECT_EQ(ReadFile(outside + "/folder/keep"), "keep");
+    ::close(busyFd);
+    // Once its owner has gone, the next installation removes it too.
+    InstallPackFile(WritePack(BuildArchive(GoodPackEntries("cute-faces", 2))), Roots);
+    EXPECT_FALSE(fs::exists(busy));
 }
 
 std::vector<TPackEntry> WithEntry(TPackEntry extra) {
