@@ -26,7 +26,6 @@
 #include "platform/Services.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
-#include "platform/XmlDocument.h"
 
 namespace vex {
 
@@ -218,24 +217,6 @@ std::string UpdateServerUrl(const std::string& server, const std::string& path) 
     std::string base = server;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + path;
-}
-
-bool IsLoadableCatalogue(const std::string& fileName) {
-    try {
-        TXMLDocument doc;
-        doc.SetFileName(fileName);
-        doc.SetActive(true);
-        const TXMLNodeList packs = doc.DocumentElement().ChildNodes();
-        int total = 0;
-        for (int i = 0; i < packs.Count(); ++i) {
-            const TXMLNode pack = packs[i];
-            pack.AttributeText("EmoticonName");
-            if (__builtin_add_overflow(total, StrToInt(pack.AttributeText("EmoticonsCount")), &total)) return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 void TFrmMain::CreateUpdater() {

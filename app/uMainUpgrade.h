@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Catalogue.h"  // IsLoadableCatalogue, the check before a catalogue is replaced
+
 namespace vex {
 
 class TFrmMain;
@@ -27,10 +29,5 @@ TUpdateLimits& UpdateLimits(TFrmMain& frm);
 // The address of a file on the update server: server base (with or without a
 // trailing "/") joined with a path that starts with "/".
 std::string UpdateServerUrl(const std::string& server, const std::string& path);
-
-// True when the file holds a usable catalogue: well-formed XML whose every pack
-// has an "EmoticonName" and a whole-number "EmoticonsCount", and whose total
-// fits an integer.
-bool IsLoadableCatalogue(const std::string& fileName);
 
 }  // namespace vex
