@@ -5,9 +5,12 @@
 // the target only when the transfer ended normally with a 2xx status, so an
 // error page, a cut-off body or an oversized download never takes the place of
 // a good file. The new catalogue is checked before one rename replaces the old
-// one, so there is a loadable "EmoticonsList.dat" at every moment.
+// one, so there is a loadable "EmoticonsList.dat" at every moment. What a
+// killed update leaves (".part" files, "EmoticonsList.temp") is removed at the
+// next start and before the next update.
 #include "app/uMainUpgrade.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
@@ -70,7 +74,11 @@ private:
 // "<target>.part", removed again unless it was renamed over its target.
 class TPartFile {
 public:
-    explicit TPartFile(const std::string& target) : FTarget(target), FPart(target + ".part") {}
+    // Whatever has the name already goes first, so that a link left there is
+    // never written through.
+    explicit TPartFile(const std::string& target) : FTarget(target), FPart(target + ".part") {
+        ::unlink(FPart.c_str());
+    }
     ~TPartFile() {
         if (!FCommitted) ::unlink(FPart.c_str());
     }
@@ -115,9 +123,11 @@ void ShowByteProgress(TUpdateState& st, int64_t received, int64_t total) {
 }
 
 // Fetches url into target through a ".part" file; raises unless the transfer
-// ended normally with a 2xx status within the bound.
+// ended normally with a 2xx status within the bound and, when a body is
+// needed, brought at least one byte.
+enum class TBody { MayBeEmpty, Needed };
 void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::string& target, int64_t limit,
-           bool sync = false) {
+           TBody body = TBody::MayBeEmpty, bool sync = false) {
     if (st.CloseRequested) throw EAbort();
     THttpClient& http = *frm.httpWinksCount;
     TPartFile part(target);
@@ -130,6 +140,9 @@ void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::s
     const int status = http.StatusCode();
     if (!http.TransferCompleted || status < 200 || status > 299)
         throw Exception("Download failed (status " + std::to_string(status) + "): " + url);
+    struct stat sb {};
+    if (body == TBody::Needed && (::stat(part.Path().c_str(), &sb) != 0 || sb.st_size == 0))
+        throw Exception("Download brought no data: " + url);
     part.Commit(sync);
     ++st.FilesDone;
     ShowFileProgress(st);
@@ -151,6 +164,7 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
     THttpClient& http = *frm.httpWinksCount;
     const std::string server = Global->UpdateServer;
     http.Disconnect();
+    RemoveUpdateLeftovers(Global->AppPath, Global->ImagePath);
     frm.SetStatusText("Getting the list udpates,Please wait..");
     st.FilesDone = 0;
     st.FilesTotal = 1;
@@ -183,13 +197,14 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
         // name only the first is fetched.
         if (FileExists(path)) continue;
         frm.SetStatusText("Downloading,Please Wait..");
-        Fetch(frm, st, entry, path, st.Limits.Image);
+        // An empty image would count as present from now on: it fails instead.
+        Fetch(frm, st, entry, path, st.Limits.Image, TBody::Needed);
     }
 
     const std::string temp = Global->AppPath + "EmoticonsList.temp";
     const std::string catalogue = Global->AppPath + "EmoticonsList.dat";
     frm.SetStatusText("Downloading packs of MSN Emoticon..");
-    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, true);
+    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, TBody::MayBeEmpty, true);
     if (!FileExists(temp)) return;
     if (!IsLoadableCatalogue(temp)) {
         DeleteFile(temp);
@@ -212,6 +227,49 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
 }  // namespace
 
 TUpdateLimits& UpdateLimits(TFrmMain& frm) { return State(frm).Limits; }
+
+namespace {
+
+// Removes the entry name of the folder dirfd when it is a file or a link (the
+// link itself; what it points at is never touched).
+void RemoveFileOrLink(int dirfd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, name, 0);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imagePath) {
+    std::string app = appPath;
+    while (app.size() > 1 && app.back() == '/') app.pop_back();
+    const int appfd = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (appfd < 0) return;
+    for (const char* name : {"Emoticonscount.txt.part", "EmoticonsList.temp.part", "EmoticonsList.temp"})
+        RemoveFileOrLink(appfd, name);
+    ::close(appfd);
+
+    // Every preview name ends in ".gif"; its transfer writes "<name>.part". The
+    // folder is never entered through a link.
+    std::string images = imagePath;
+    while (images.size() > 1 && images.back() == '/') images.pop_back();
+    const int imgfd = ::open(images.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (imgfd < 0) return;
+    DIR* dir = ::fdopendir(imgfd);
+    if (!dir) {
+        ::close(imgfd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(dir))
+        if (EndsWith(e->d_name, ".gif.part")) leftovers.emplace_back(e->d_name);
+    for (const std::string& name : leftovers) RemoveFileOrLink(imgfd, name.c_str());
+    ::closedir(dir);
+}
 
 std::string UpdateServerUrl(const std::string& server, const std::string& path) {
     std::string base = server;
@@ -250,6 +308,8 @@ void TFrmMain::CreateUpdater() {
     state->Progress->hide();
 
     installEventFilter(new TCloseWatcher(this));
+    // What an update that was killed part-way left behind goes at the next start.
+    RemoveUpdateLeftovers(Global->AppPath, Global->ImagePath);
 }
 
 void TFrmMain::btnUpgradeClick() {

@@ -30,4 +30,11 @@ TUpdateLimits& UpdateLimits(TFrmMain& frm);
 // trailing "/") joined with a path that starts with "/".
 std::string UpdateServerUrl(const std::string& server, const std::string& path);
 
+// Removes the files that an update killed part-way leaves: "Emoticonscount.txt.part",
+// "EmoticonsList.temp.part" and "EmoticonsList.temp" in the program folder and
+// "*.gif.part" in the image folder. Only these names are touched; a link with
+// such a name is removed as a link, never followed, and the image folder is not
+// entered when it is a link.
+void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imagePath);
+
 }  // namespace vex
