@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <sys/stat.h>
@@ -45,7 +44,8 @@ void InitLibxml() {
 struct TParseGuard {
     explicit TParseGuard(const TXMLLimits& l) : limits(l) {}
     const TXMLLimits& limits;
-    std::string refusal;  // why the document was refused; empty while it is within bounds
+    bool refused = false;
+    std::string refusal;  // why the document was refused
     int depth = 0;
     int nodes = 0;
     enum { None, Text, CData } run = None;  // kind of the text run in progress
@@ -63,37 +63,56 @@ TParseGuard& Guard(void* ctx) { return *static_cast<TParseGuard*>(Ctxt(ctx)->_pr
 
 void Refuse(void* ctx, const std::string& why) {
     TParseGuard& g = Guard(ctx);
-    if (g.refusal.empty()) g.refusal = why;
+    if (!g.refused) g.refusal = why;
+    g.refused = true;
     xmlStopParser(Ctxt(ctx));
+}
+
+// Runs the body of a callback; nothing may propagate through the C parser, so
+// a failure inside (out of memory) stops the parse.
+template <class F>
+void Guarded(void* ctx, F body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        TParseGuard& g = Guard(ctx);
+        g.refused = true;
+        xmlStopParser(Ctxt(ctx));
+    }
 }
 
 // Counts one more node of the tree; false (and the parse stopped) past the limit.
 bool AddNode(void* ctx) {
     TParseGuard& g = Guard(ctx);
     if (++g.nodes <= g.limits.MaxNodes) return true;
-    Refuse(ctx, "more than " + std::to_string(g.limits.MaxNodes) + " nodes");
+    Guarded(ctx, [&] { Refuse(ctx, "more than " + std::to_string(g.limits.MaxNodes) + " nodes"); });
     return false;
 }
 
 void OnEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
-    Refuse(ctx, std::string("the document declares the entity \"") + reinterpret_cast<const char*>(name) +
-                    "\"; entity declarations are not accepted");
+    Guarded(ctx, [&] {
+        Refuse(ctx, std::string("the document declares the entity \"") + reinterpret_cast<const char*>(name) +
+                        "\"; entity declarations are not accepted");
+    });
 }
 
 void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                     const xmlChar** attributes) {
     TParseGuard& g = Guard(ctx);
-    if (!g.refusal.empty()) return;
-    if (g.depth >= g.limits.MaxDepth)
-        return Refuse(ctx, "elements nested deeper than " + std::to_string(g.limits.MaxDepth) + " levels");
-    if (nbAttributes > g.limits.MaxAttributes)
-        return Refuse(ctx, "an element with more than " + std::to_string(g.limits.MaxAttributes) + " attributes");
-    // Each attribute comes as localname, prefix, URI, value start, value end.
-    for (int i = 0; i < nbAttributes; ++i)
-        if (static_cast<size_t>(attributes[i * 5 + 4] - attributes[i * 5 + 3]) > g.limits.MaxValueLength)
-            return Refuse(ctx, "an attribute value longer than " + std::to_string(g.limits.MaxValueLength) + " bytes");
-    if (!AddNode(ctx)) return;
+    if (g.refused) return;
+    Guarded(ctx, [&] {
+        if (g.depth >= g.limits.MaxDepth)
+            Refuse(ctx, "elements nested deeper than " + std::to_string(g.limits.MaxDepth) + " levels");
+        else if (nbAttributes > g.limits.MaxAttributes)
+            Refuse(ctx, "an element with more than " + std::to_string(g.limits.MaxAttributes) + " attributes");
+        // Each attribute comes as localname, prefix, URI, value start, value end.
+        for (int i = 0; !g.refused && i < nbAttributes; ++i)
+            if (static_cast<size_t>(attributes[i * 5 + 4] - attributes[i * 5 + 3]) > g.limits.MaxValueLength)
+                Refuse(ctx, "an attribute value longer than " + std::to_string(g.limits.MaxValueLength) + " bytes");
+        if (!g.refused) AddNode(ctx);
+    });
+    if (g.refused) return;
     g.run = TParseGuard::None;
     ++g.depth;
     g.startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
@@ -101,7 +120,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 
 void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     TParseGuard& g = Guard(ctx);
-    if (!g.refusal.empty()) return;
+    if (g.refused) return;
     g.run = TParseGuard::None;
     --g.depth;
     g.endElement(ctx, localname, prefix, uri);
@@ -110,7 +129,7 @@ void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
 // Adjacent text of one kind becomes one node; each run is bounded.
 bool AddText(void* ctx, decltype(TParseGuard::run) kind, int len) {
     TParseGuard& g = Guard(ctx);
-    if (!g.refusal.empty()) return false;
+    if (g.refused) return false;
     if (g.run != kind) {
         if (!AddNode(ctx)) return false;
         g.run = kind;
@@ -118,7 +137,7 @@ bool AddText(void* ctx, decltype(TParseGuard::run) kind, int len) {
     }
     g.runLength += static_cast<size_t>(len);
     if (g.runLength <= g.limits.MaxValueLength) return true;
-    Refuse(ctx, "a text longer than " + std::to_string(g.limits.MaxValueLength) + " bytes");
+    Guarded(ctx, [&] { Refuse(ctx, "a text longer than " + std::to_string(g.limits.MaxValueLength) + " bytes"); });
     return false;
 }
 
@@ -135,8 +154,10 @@ void OnCDataBlock(void* ctx, const xmlChar* value, int len) {
 // it would otherwise be dropped from a value or kept as an unexpanded node.
 void OnError(void* ctx, xmlErrorPtr error) {
     if (error && (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY))
-        Refuse(ctx, std::string("the document refers to an entity that is not declared (") +
-                        (error->str1 ? error->str1 : "?") + ")");
+        Guarded(ctx, [&] {
+            Refuse(ctx, std::string("the document refers to an entity that is not declared (") +
+                            (error->str1 ? error->str1 : "?") + ")");
+        });
 }
 
 void OnReference(void* ctx, const xmlChar* name) {
@@ -309,7 +330,7 @@ void TXMLDocument::Parse(Reader read, const std::string& url) {
     for (;;) {
         const size_t n = read(buf, sizeof buf);
         xmlParseChunk(ctxt.get(), buf, static_cast<int>(n), n == 0);
-        if (!guard.refusal.empty()) fail(guard.refusal);
+        if (guard.refused) fail(guard.refusal.empty() ? "out of memory" : guard.refusal);
         if (!ctxt->wellFormed || ctxt->instate == XML_PARSER_EOF) break;
         if (ctxt->input && static_cast<size_t>(ctxt->input->end - ctxt->input->cur) > FLimits.MaxMarkupLength)
             fail("a tag, comment or declaration longer than " + std::to_string(FLimits.MaxMarkupLength) + " bytes");
