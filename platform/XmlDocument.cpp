@@ -104,7 +104,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     Guarded(ctx, [&] {
         if (g.depth >= g.limits.MaxDepth)
             Refuse(ctx, "elements nested deeper than " + std::to_string(g.limits.MaxDepth) + " levels");
-        else if (nbAttributes > g.limits.MaxAttributes)
+        else if (nbAttributes + nbNamespaces > g.limits.MaxAttributes)  // a namespace declaration is one too
             Refuse(ctx, "an element with more than " + std::to_string(g.limits.MaxAttributes) + " attributes");
         // Each attribute comes as localname, prefix, URI, value start, value end.
         for (int i = 0; !g.refused && i < nbAttributes; ++i)

@@ -281,6 +281,8 @@ TEST_F(XmlDocumentTest, DocumentsBeyondTheirBoundsAreRefused) {
         {"text runs count as nodes", "<r>" + std::string(9, 'x') + "<p/>" + std::string(9, 'x') + "</r>",
          "<r>" + [] { std::string s; for (int i = 0; i < 10; ++i) s += "x<p/>"; return s; }() + "</r>", "nodes"},
         {"attributes", attrs(3, 1), attrs(4, 1), "attributes"},
+        {"namespace declarations count as attributes", "<r><p xmlns:a=\"u\" xmlns:b=\"u\" c=\"\"/></r>",
+         "<r><p xmlns:a=\"u\" xmlns:b=\"u\" xmlns=\"u\" c=\"\"/></r>", "attributes"},
         {"attribute value", attrs(1, 100), attrs(1, 101), "attribute value longer"},
         {"attribute value with references", "<r><p a=\"" + std::string(50, 'x') + "&amp;&#233;\"/></r>",
          "<r><p a=\"" + std::string(99, 'x') + "&amp;&#233;\"/></r>", "attribute value longer"},
