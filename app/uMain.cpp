@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QShowEvent>
 
+#include "app/Catalogue.h"
 #include "app/EmoticonsGlobal.h"
 #include "app/uAbout.h"
 #include "platform/Exceptions.h"
@@ -164,35 +165,26 @@ TXMLNode TFrmMain::SelectedPackNode() const {
 
 void TFrmMain::LoadWinksList(bool FirstLoad) {
     std::vector<TPackNode> nodes;
+    TCatalogueRead read;
     bool failed = false;
     {
         TBusyCursor busy;
         try {
             treWinksList->Model()->Clear();
-            xmlWinksFile.SetActive(false);
-            xmlWinksFile.SetFileName(Global->AppPath + "EmoticonsList.dat");
-            xmlWinksFile.SetActive(true);
-            Global->CurrentWinks = 0;
-            const TXMLNodeList packs = xmlWinksFile.DocumentElement().ChildNodes();
-            nodes.reserve(static_cast<size_t>(packs.Count()));
-            for (int i = 0; i < packs.Count(); ++i) {
-                TXMLNode node = packs[i];
-                nodes.push_back(TPackNode{QString::fromStdString(node.AttributeText("EmoticonName")), 0, node});
-                int sum;
-                // A total beyond the integer range is a broken catalogue, not a number to wrap.
-                if (__builtin_add_overflow(Global->CurrentWinks, StrToInt(node.AttributeText("EmoticonsCount")),
-                                           &sum))
-                    throw EConvertError("The emoticon total is out of range");
-                Global->CurrentWinks = sum;
-                if (FirstLoad && i == 0) {
-                    FCurrentPack = node;
-                    SetStatusText("Total:" + FCurrentPack.AttributeText("EmoticonsCount") + " emoticons in packs");
-                }
-            }
+            ReadCatalogue(xmlWinksFile, Global->AppPath + "EmoticonsList.dat", read,
+                          [&](const TXMLNode& pack, const std::string& name) {
+                              nodes.push_back(TPackNode{QString::fromStdString(name), 0, pack});
+                          });
         } catch (const std::exception&) {
             failed = true;
         }
-        // The packs read before a failure stay listed.
+        // A file that did not load leaves the total as it was; the packs read
+        // before a failure stay listed and counted.
+        if (read.Loaded) Global->CurrentWinks = read.Total;
+        if (FirstLoad && read.Counted > 0) {
+            FCurrentPack = nodes.front().Data;
+            SetStatusText("Total:" + FCurrentPack.AttributeText("EmoticonsCount") + " emoticons in packs");
+        }
         treWinksList->Model()->SetNodes(std::move(nodes));
     }
     if (failed) ShowMessageBox(TMsgKind::Error, "Load the Winks list failed.");

@@ -5,9 +5,12 @@
 // the target only when the transfer ended normally with a 2xx status, so an
 // error page, a cut-off body or an oversized download never takes the place of
 // a good file. The new catalogue is checked before one rename replaces the old
-// one, so there is a loadable "EmoticonsList.dat" at every moment.
+// one, so there is a loadable "EmoticonsList.dat" at every moment. What a
+// killed update leaves (".part" files, "EmoticonsList.temp") is removed at the
+// next start and before the next update.
 #include "app/uMainUpgrade.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
@@ -27,7 +31,6 @@
 #include "platform/Services.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
-#include "platform/XmlDocument.h"
 #include "trust/Manifest.h"
 
 namespace vex {
@@ -74,7 +77,11 @@ private:
 // "<target>.part", removed again unless it was renamed over its target.
 class TPartFile {
 public:
-    explicit TPartFile(const std::string& target) : FTarget(target), FPart(target + ".part") {}
+    // Whatever has the name already goes first, so that a link left there is
+    // never written through.
+    explicit TPartFile(const std::string& target) : FTarget(target), FPart(target + ".part") {
+        ::unlink(FPart.c_str());
+    }
     ~TPartFile() {
         if (!FCommitted) ::unlink(FPart.c_str());
     }
@@ -119,9 +126,11 @@ void ShowByteProgress(TUpdateState& st, int64_t received, int64_t total) {
 }
 
 // Fetches url into target through a ".part" file; raises unless the transfer
-// ended normally with a 2xx status within the bound.
+// ended normally with a 2xx status within the bound and, when a body is
+// needed, brought at least one byte.
+enum class TBody { MayBeEmpty, Needed };
 void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::string& target, int64_t limit,
-           bool sync = false) {
+           TBody body = TBody::MayBeEmpty, bool sync = false) {
     if (st.CloseRequested) throw EAbort();
     THttpClient& http = *frm.httpWinksCount;
     TPartFile part(target);
@@ -134,6 +143,9 @@ void Fetch(TFrmMain& frm, TUpdateState& st, const std::string& url, const std::s
     const int status = http.StatusCode();
     if (!http.TransferCompleted || status < 200 || status > 299)
         throw Exception("Download failed (status " + std::to_string(status) + "): " + url);
+    struct stat sb {};
+    if (body == TBody::Needed && (::stat(part.Path().c_str(), &sb) != 0 || sb.st_size == 0))
+        throw Exception("Download brought no data: " + url);
     // With "UpdateKey" set, only the bytes that the signed manifest lists for this address take a file's place.
     if (st.Manifest)
         st.Manifest->CheckFile(ManifestPathOfUrl(url, UpdateServerUrl(Global->UpdateServer, "/download/")),
@@ -178,6 +190,7 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
     THttpClient& http = *frm.httpWinksCount;
     const std::string server = Global->UpdateServer;
     http.Disconnect();
+    RemoveUpdateLeftovers(Global->AppPath, Global->ImagePath);
     frm.SetStatusText("Getting the list udpates,Please wait..");
     st.FilesDone = 0;
     st.FilesTotal = 1;
@@ -211,13 +224,14 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
         // name only the first is fetched.
         if (FileExists(path)) continue;
         frm.SetStatusText("Downloading,Please Wait..");
-        Fetch(frm, st, entry, path, st.Limits.Image);
+        // An empty image would count as present from now on: it fails instead.
+        Fetch(frm, st, entry, path, st.Limits.Image, TBody::Needed);
     }
 
     const std::string temp = Global->AppPath + "EmoticonsList.temp";
     const std::string catalogue = Global->AppPath + "EmoticonsList.dat";
     frm.SetStatusText("Downloading packs of MSN Emoticon..");
-    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, true);
+    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, TBody::MayBeEmpty, true);
     if (!FileExists(temp)) return;
     if (!IsLoadableCatalogue(temp)) {
         DeleteFile(temp);
@@ -241,28 +255,55 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
 
 TUpdateLimits& UpdateLimits(TFrmMain& frm) { return State(frm).Limits; }
 
+namespace {
+
+// Removes the entry name of the folder dirfd when it is a file or a link (the
+// link itself; what it points at is never touched).
+void RemoveFileOrLink(int dirfd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, name, 0);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imagePath) {
+    std::string app = appPath;
+    while (app.size() > 1 && app.back() == '/') app.pop_back();
+    const int appfd = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (appfd < 0) return;
+    for (const char* name : {"Emoticonscount.txt.part", "EmoticonsList.temp.part", "EmoticonsList.temp",
+                             "Emoticons.sha256", "Emoticons.sha256.part", "Emoticons.sha256.minisig",
+                             "Emoticons.sha256.minisig.part"})
+        RemoveFileOrLink(appfd, name);
+    ::close(appfd);
+
+    // Every preview name ends in ".gif"; its transfer writes "<name>.part". The
+    // folder is never entered through a link.
+    std::string images = imagePath;
+    while (images.size() > 1 && images.back() == '/') images.pop_back();
+    const int imgfd = ::open(images.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (imgfd < 0) return;
+    DIR* dir = ::fdopendir(imgfd);
+    if (!dir) {
+        ::close(imgfd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(dir))
+        if (EndsWith(e->d_name, ".gif.part")) leftovers.emplace_back(e->d_name);
+    for (const std::string& name : leftovers) RemoveFileOrLink(imgfd, name.c_str());
+    ::closedir(dir);
+}
+
 std::string UpdateServerUrl(const std::string& server, const std::string& path) {
     std::string base = server;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + path;
-}
-
-bool IsLoadableCatalogue(const std::string& fileName) {
-    try {
-        TXMLDocument doc;
-        doc.SetFileName(fileName);
-        doc.SetActive(true);
-        const TXMLNodeList packs = doc.DocumentElement().ChildNodes();
-        int total = 0;
-        for (int i = 0; i < packs.Count(); ++i) {
-            const TXMLNode pack = packs[i];
-            pack.AttributeText("EmoticonName");
-            if (__builtin_add_overflow(total, StrToInt(pack.AttributeText("EmoticonsCount")), &total)) return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 void TFrmMain::CreateUpdater() {
@@ -296,6 +337,8 @@ void TFrmMain::CreateUpdater() {
     state->Progress->hide();
 
     installEventFilter(new TCloseWatcher(this));
+    // What an update that was killed part-way left behind goes at the next start.
+    RemoveUpdateLeftovers(Global->AppPath, Global->ImagePath);
 }
 
 void TFrmMain::btnUpgradeClick() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Catalogue.h"  // IsLoadableCatalogue, the check before a catalogue is replaced
+
 namespace vex {
 
 class TFrmMain;
@@ -28,9 +30,11 @@ TUpdateLimits& UpdateLimits(TFrmMain& frm);
 // trailing "/") joined with a path that starts with "/".
 std::string UpdateServerUrl(const std::string& server, const std::string& path);
 
-// True when the file holds a usable catalogue: well-formed XML whose every pack
-// has an "EmoticonName" and a whole-number "EmoticonsCount", and whose total
-// fits an integer.
-bool IsLoadableCatalogue(const std::string& fileName);
+// Removes the files that an update killed part-way leaves: "Emoticonscount.txt.part",
+// "EmoticonsList.temp.part" and "EmoticonsList.temp" in the program folder and
+// "*.gif.part" in the image folder. Only these names are touched; a link with
+// such a name is removed as a link, never followed, and the image folder is not
+// entered when it is a link.
+void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imagePath);
 
 }  // namespace vex

@@ -1,7 +1,7 @@
-// Arbitrary bytes as the catalogue file "EmoticonsList.dat": loaded from disk
-// with the XML document as the program loads it, then every pack element is
-// read for its name, count, preview and address. Nothing may crash, hang,
-// allocate without bound or reach out to the network (no external entities).
+// Arbitrary bytes as the catalogue file "EmoticonsList.dat": read from disk by
+// the program's own catalogue reading, then every pack element is read for its
+// name, count, preview and address. Nothing may crash, hang, allocate without
+// bound, expand an entity or reach out to the network.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/Catalogue.h"
 #include "platform/Exceptions.h"
 #include "platform/XmlDocument.h"
 
@@ -33,35 +34,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    // The program's own reading, with its bounds: the load at start-up and the
+    // check of a downloaded catalogue both go through it.
     vex::TXMLDocument doc;
-    doc.SetFileName(file);
+    vex::TCatalogueRead read;
     try {
-        doc.SetActive(true);
+        vex::ReadCatalogue(doc, file, read, [](const vex::TXMLNode& pack, const std::string& name) {
+            if (name.size() > vex::kMaxPackTextLength) __builtin_trap();
+            (void)pack.NodeName();
+            (void)pack.Attribute("Missing");
+            // A missing attribute raises, as the program expects (it shows
+            // nothing for that pack or reports the install as failed).
+            for (const char* attribute : {"LocalPath", "DownloadUrl"}) {
+                try {
+                    if (pack.AttributeText(attribute).size() > vex::kMaxPackTextLength) __builtin_trap();
+                } catch (const vex::Exception&) {
+                }
+            }
+        });
     } catch (const vex::Exception&) {
-        return 0;  // not a catalogue: the program reports the load failure
+        // Not a catalogue, or one beyond the bounds: the program reports the load failure.
     }
+    if (read.Counted > vex::kMaxCataloguePacks) __builtin_trap();
+    if (!doc.Active()) return 0;
     const vex::TXMLNode root = doc.DocumentElement();
     if (!root) __builtin_trap();  // an active document always has a root
     const vex::TXMLNodeList packs = root.ChildNodes();
-    int total = 0;
-    for (int i = 0; i < packs.Count(); ++i) {
-        const vex::TXMLNode pack = packs[i];
-        (void)pack.NodeName();
-        (void)pack.Attribute("Missing");
-        // A missing attribute raises, as the program expects (it reports the
-        // load as failed or shows nothing for that pack).
-        for (const char* name : {"EmoticonName", "LocalPath", "DownloadUrl"}) {
-            try {
-                (void)pack.AttributeText(name);
-            } catch (const vex::Exception&) {
-            }
-        }
-        try {
-            const int count = vex::StrToInt(pack.AttributeText("EmoticonsCount"));
-            if (__builtin_add_overflow(total, count, &total)) total = 0;
-        } catch (const vex::Exception&) {
-        }
-    }
     // Reading past the end is an error, never a crash.
     try {
         (void)packs[packs.Count()];

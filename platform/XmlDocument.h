@@ -1,7 +1,11 @@
 // TXMLDocument: a small XML document component over libxml2 (file name, active,
 // document element, element children, attributes by case-sensitive name).
-// Loading never touches the network and never loads external entities; the
+// Loading never touches the network and never expands an entity: a document
+// that declares entities is refused, while the predefined entities (&amp; ...)
+// and character references (&#233;) read as the characters they stand for. The
 // encoding that a file declares is honoured and all text comes out as UTF-8.
+// Every document is held to bounds (TXMLLimits) while it is read, so that no
+// input makes loading slow or large: the parse stops at the first excess.
 // Nodes share ownership of their document: an element kept by a caller stays
 // valid after the component has been deactivated or has loaded another file.
 #pragma once
@@ -27,6 +31,17 @@ struct TXmlDocHolder;
 
 class TXMLNodeList;
 
+// Bounds that a document must stay within to load. Each is checked while the
+// file is read, and the first one passed ends the load with EXMLDocError.
+struct TXMLLimits {
+    long long MaxFileSize = 64LL << 20;  // bytes of the file or text
+    int MaxDepth = 64;                   // element nesting (the root is depth 1)
+    int MaxNodes = 200000;               // elements, text runs and other nodes of the tree
+    int MaxAttributes = 64;              // attributes (namespace declarations included) of one element
+    size_t MaxValueLength = 64 << 10;    // one attribute value, or one run of text (bytes as read)
+    size_t MaxMarkupLength = 256 << 10;  // one tag, comment, instruction or document type declaration
+};
+
 // A reference to one element. Copies are cheap and share the document.
 class TXMLNode {
 public:
@@ -41,6 +56,8 @@ public:
     std::string NodeName() const;
     bool HasAttribute(const std::string& name) const;
     // Value of the attribute with exactly this name, or nullopt when absent.
+    // Raises EXMLDocError when the value holds an entity reference (which is
+    // never expanded).
     std::optional<std::string> Attribute(const std::string& name) const;
     // Value of the attribute; raises EXMLDocError when it is absent or the node is null.
     std::string AttributeText(const std::string& name) const;
@@ -51,6 +68,17 @@ public:
 private:
     friend class TXMLDocument;
     friend class TXMLNodeList;
+
+// Bounds that a document must stay within to load. Each is checked while the
+// file is read, and the first one passed ends the load with EXMLDocError.
+struct TXMLLimits {
+    long long MaxFileSize = 64LL << 20;  // bytes of the file or text
+    int MaxDepth = 64;                   // element nesting (the root is depth 1)
+    int MaxNodes = 200000;               // elements, text runs and other nodes of the tree
+    int MaxAttributes = 64;              // attributes (namespace declarations included) of one element
+    size_t MaxValueLength = 64 << 10;    // one attribute value, or one run of text (bytes as read)
+    size_t MaxMarkupLength = 256 << 10;  // one tag, comment, instruction or document type declaration
+};
     TXMLNode(std::shared_ptr<detail::TXmlDocHolder> doc, _xmlNode* node) : FDoc(std::move(doc)), FNode(node) {}
 
     std::shared_ptr<detail::TXmlDocHolder> FDoc;
@@ -90,12 +118,16 @@ public:
     // The root element, or a null node when inactive.
     TXMLNode DocumentElement() const;
 
-    // Files larger than this are refused instead of being parsed.
-    static constexpr long long MaxFileSize = 64LL * 1024 * 1024;
+    // The bounds of the next load; the defaults suit any small XML file.
+    const TXMLLimits& Limits() const { return FLimits; }
+    void SetLimits(const TXMLLimits& limits) { FLimits = limits; }
 
 private:
-    void Parse(const char* data, size_t size, const std::string& url);
+    // Parses the text that read() hands over piece by piece (0 at the end).
+    template <class Reader>
+    void Parse(Reader read, const std::string& url);
 
+    TXMLLimits FLimits;
     std::string FFileName;
     std::shared_ptr<detail::TXmlDocHolder> FDoc;
 };

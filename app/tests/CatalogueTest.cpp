@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/Catalogue.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/uMain.h"
 
@@ -124,6 +125,69 @@ TEST(Catalogue, ReloadKeepsTheCurrentPackOfTheReplacedDocument) {
     // The next click (on nothing) lets go of the old document.
     frm.treWinksListClick();
     EXPECT_TRUE(frm.FCurrentPack.IsNull());
+}
+
+// Catalogues beyond the bounds, or with entities, fail to load as a whole: the
+// message, an empty tree, the total unchanged, and a window that carries on.
+// The check of a downloaded catalogue is the same reading: for every file of
+// the table (good ones too) it passes exactly when the load shows no message.
+TEST(Catalogue, BoundsAndEntitiesAndOneGate) {
+    const std::string longName(kMaxPackTextLength + 1, 'n');
+    const std::string maxName(kMaxPackTextLength, 'n');
+    std::string manyPacks, maxPacks;
+    for (int i = 0; i < kMaxCataloguePacks; ++i) maxPacks += "<P EmoticonName=\"p\" EmoticonsCount=\"1\"/>";
+    manyPacks = maxPacks + "<P EmoticonName=\"p\" EmoticonsCount=\"1\"/>";
+    std::string deep = "<EmoticonsList><Pack EmoticonName=\"Deep\" EmoticonsCount=\"2\">";
+    for (int i = 0; i < 20; ++i) deep += "<x>";
+    for (int i = 0; i < 20; ++i) deep += "</x>";
+    deep += "</Pack></EmoticonsList>";
+    struct Case {
+        const char* what;
+        std::string file;
+        bool loads;
+        std::vector<std::string> tree;  // when it loads
+    };
+    const Case cases[] = {
+        {"entity in an attribute, 1 MB", EntityInAttributeCatalogue(), false, {}},
+        {"nested entities, 110 KB", NestedEntityCatalogue(), false, {}},
+        {"one unused entity", "<!DOCTYPE EmoticonsList [<!ENTITY e \"x\">]><EmoticonsList>" + PackXml("A", "1") + "</EmoticonsList>", false, {}},
+        {"references that are not entities", CatalogueXml(PackXml("A&amp;B &#233;&#x263A;", "1")), true,
+         {"A&B \xC3\xA9\xE2\x98\xBA"}},
+        {"name of 4 KiB", CatalogueXml(PackXml(maxName.c_str(), "1")), true, {maxName}},
+        {"name beyond 4 KiB", CatalogueXml(PackXml("A", "1") + PackXml(longName.c_str(), "1")), false, {}},
+        {"preview path beyond 4 KiB", CatalogueXml(PackXml("A", "1", longName.c_str())), false, {}},
+        {"address beyond 4 KiB", CatalogueXml(PackXml("A", "1", "myface", longName.c_str())), false, {}},
+        {"count beyond 4 KiB", CatalogueXml(PackXml("A", ("1" + std::string(kMaxPackTextLength, ' ')).c_str())),
+         false, {}},
+        {"other value beyond 64 KiB", CatalogueXml("<Pack EmoticonName=\"A\" EmoticonsCount=\"1\" Note=\"" +
+                                                   std::string(64 * 1024 + 1, 'z') + "\"/>"), false, {}},
+        {"text beyond 64 KiB", CatalogueXml(PackXml("A", "1") + std::string(64 * 1024 + 1, 't')), false, {}},
+        {"deep nesting", deep, false, {}},
+        {"most packs", "<L>" + maxPacks + "</L>", true, std::vector<std::string>(kMaxCataloguePacks, "p")},
+        {"too many packs", "<L>" + manyPacks + "</L>", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestProgram program;
+        program.Dir.Write("EmoticonsList.dat", c.file);
+        program.Start();
+        Global->CurrentWinks = 0;
+        TMessageRecorder boxes;
+        TFrmMain frm;
+        frm.LoadWinksList(true);
+        EXPECT_EQ(IsLoadableCatalogue(program.Dir.Path() + "EmoticonsList.dat"), boxes.Texts().empty());
+        if (c.loads) {
+            EXPECT_TRUE(boxes.Texts().empty());
+            EXPECT_EQ(TreeTexts(frm), c.tree);
+        } else {
+            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kFailed});
+            EXPECT_TRUE(TreeTexts(frm).empty());
+            EXPECT_EQ(Global->CurrentWinks, 0);
+            EXPECT_EQ(frm.StatusText(), "");
+            EXPECT_TRUE(frm.FCurrentPack.IsNull());
+            EXPECT_TRUE(frm.btnUpgrade->isEnabled());
+        }
+    }
 }
 
 }  // namespace

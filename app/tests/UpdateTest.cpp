@@ -658,6 +658,171 @@ TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     EXPECT_EQ(ReadText(run.Path() + "err"), "");
 }
 
+// A 2xx with an empty body for an image fails the update and keeps nothing of
+// that image, so that it is fetched again (with its content) next time.
+TEST_F(Update, EmptyImageFailsAndIsFetchedAgainLater) {
+    TStaticServer server;
+    ASSERT_NE(server.Port(), 0);
+    server.Put("/download/nmpEmoticonsList.dat", CatalogueOf(150, "Server"));
+    server.Put("/pic/a.gif", "GIF89a a");
+    server.Put("/pic/empty.gif", "");
+    server.Put("/download/Emoticonscount.txt", "150\n" + server.Base() + "/pic/a.gif\n" + server.Base() +
+                                                  "/pic/empty.gif\n");
+    Show(120, server.Base());
+    ClickUpgrade();
+    EXPECT_EQ(Frm->StatusText(), kFailed);
+    EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), std::set<std::string>{"a.gif"});
+    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+    EXPECT_EQ(Global->CurrentWinks, 120);
+    ExpectEndState();
+
+    server.Put("/pic/empty.gif", "GIF89a now");
+    ClickUpgrade();
+    EXPECT_EQ(Frm->StatusText(), kSuccess30);
+    EXPECT_EQ(ReadText(Img("empty.gif")), "GIF89a now");
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/a.gif", "/pic/empty.gif",
+                                        "/download/Emoticonscount.txt", "/pic/empty.gif",
+                                        "/download/nmpEmoticonsList.dat"}));
+    ExpectEndState();
+}
+
+// What a killed update leaves is removed at the next start and before the next
+// update: only the names the update makes, links removed as links (what they
+// point at stays), and never inside an image folder that is itself a link.
+TEST_F(Update, LeftoversOfAKilledUpdateAreRemoved) {
+    TTempDir outside;
+    outside.Write("target.gif", "outside file");
+    ::mkdir((outside.Path() + "dir").c_str(), 0755);
+    outside.Write("dir/inner.gif.part", "outside folder");
+    auto plant = [&](const TTempDir& dir) {
+        dir.Write("Emoticonscount.txt.part", "1");
+        dir.Write("EmoticonsList.temp", "3");
+        dir.Write("Emoticons.sha256", "6");
+        dir.Write("Emoticons.sha256.minisig.part", "7");
+        dir.Write("EmoticonsList.dat.part", "not a name the update makes");
+        dir.Write("Config.ini.part", "not a name the update makes");
+        ::mkdir((dir.Path() + "image").c_str(), 0755);
+        dir.Write("image/a.gif.part", "4");
+        dir.Write("image/.gif.part", "5");
+        dir.Write("image/keep.part", "not a name the update makes");
+        dir.Write("image/keep.gif", "an image");
+        dir.Write("image/keep.gif.part.old", "not a name the update makes");
+        ::symlink((outside.Path() + "target.gif").c_str(), (dir.Path() + "image/link.gif.part").c_str());
+        ::symlink((outside.Path() + "dir").c_str(), (dir.Path() + "image/dirlink.gif.part").c_str());
+        ::symlink((outside.Path() + "target.gif").c_str(), (dir.Path() + "EmoticonsList.temp.part").c_str());
+        ::mkdir((dir.Path() + "image/folder.gif.part").c_str(), 0755);
+    };
+    const std::set<std::string> keptApp = {"Config.ini", "Config.ini.part", "EmoticonsList.dat",
+                                           "EmoticonsList.dat.part", "image"};
+    const std::set<std::string> keptImages = {"folder.gif.part", "keep.gif", "keep.gif.part.old", "keep.part"};
+    auto expectClean = [&] {
+        EXPECT_EQ(ListDir(FProgram->Dir.Path()), keptApp);
+        EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), keptImages);
+        EXPECT_EQ(ReadText(outside.Path() + "target.gif"), "outside file");
+        EXPECT_EQ(ReadText(outside.Path() + "dir/inner.gif.part"), "outside folder");
+    };
+
+    // At start.
+    plant(FProgram->Dir);
+    const int port = ClosedPort();
+    Show(120, "http://127.0.0.1:" + std::to_string(port));
+    expectClean();
+
+    // Before an update (which then fails: nothing listens).
+    plant(FProgram->Dir);
+    ClickUpgrade();
+    EXPECT_EQ(Frm->StatusText(), kFailed);
+    expectClean();
+
+    // An image folder that is a link is not entered.
+    Frm.reset();
+    std::system(("rm -rf '" + FProgram->Dir.Path() + "image'").c_str());
+    ::symlink((outside.Path() + "dir").c_str(), (FProgram->Dir.Path() + "image").c_str());
+    RemoveUpdateLeftovers(FProgram->Dir.Path(), FProgram->Dir.Path() + "image/");
+    EXPECT_EQ(ReadText(outside.Path() + "dir/inner.gif.part"), "outside folder");
+}
+
+// The hostile catalogues of a server (an entity used in pack attributes, 1 MB;
+// nested entities, 110 KB) go through the Upgrade button: the update fails, the
+// old catalogue stays byte for byte with its total, nothing is left behind, and
+// the next start loads the old catalogue without a message.
+TEST_F(Update, HostileCataloguesAreRefusedAndTheNextStartLoads) {
+    struct Case {
+        const char* what;
+        std::string catalogue;
+    };
+    const Case cases[] = {
+        {"entity in attributes, 1 MB", EntityInAttributeCatalogue()},
+        {"nested entities, 110 KB", NestedEntityCatalogue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStaticServer server;
+        ASSERT_NE(server.Port(), 0);
+        server.Put("/download/nmpEmoticonsList.dat", c.catalogue);
+        server.Put("/download/Emoticonscount.txt", "150\n");
+        NewProgram();
+        Show(120, server.Base());
+        ClickUpgrade();
+        EXPECT_EQ(Frm->StatusText(), kFailed);
+        EXPECT_EQ(server.Requests().back(), "/download/nmpEmoticonsList.dat");
+        EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+        EXPECT_EQ(Global->CurrentWinks, 120);
+        EXPECT_EQ(Frm->treWinksList->Model()->Count(), 2);
+        EXPECT_TRUE(Boxes.Texts().empty());
+        ExpectEndState();
+        EXPECT_EQ(ListDir(FProgram->Dir.Path()),
+                  (std::set<std::string>{"Config.ini", "EmoticonsList.dat", "Emoticonscount.txt"}));
+
+        // The next start.
+        Frm.reset();
+        FProgram->Start();
+        Frm = std::make_unique<TFrmMain>();
+        Frm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Frm.get()));
+        EXPECT_EQ(Global->CurrentWinks, 120);
+        EXPECT_TRUE(Boxes.Texts().empty());
+        Frm.reset();
+    }
+}
+
+// A catalogue that fails to load at start (here one with entities, however it
+// came there) shows the message once, and the window stays usable: Upgrade
+// replaces it, and the start after that loads the new catalogue.
+TEST_F(Update, CatalogueThatFailsAtStartIsRepairedByUpgrade) {
+    TStaticServer server;
+    ASSERT_NE(server.Port(), 0);
+    const std::string serverCatalogue = CatalogueOf(150, "Server");
+    server.Put("/download/nmpEmoticonsList.dat", serverCatalogue);
+    server.Put("/download/Emoticonscount.txt", "150\n");
+    FProgram->Dir.Write("EmoticonsList.dat", EntityInAttributeCatalogue());
+    FProgram->Dir.Write("Config.ini", "[Config]\nUpdateServer=" + server.Base() + "\n");
+    FProgram->Start();
+    Frm = std::make_unique<TFrmMain>();
+    Frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frm.get()));
+    EXPECT_EQ(Boxes.Texts(), std::vector<std::string>{"Load the Winks list failed."});
+    EXPECT_EQ(Frm->treWinksList->Model()->Count(), 0);
+    EXPECT_EQ(Global->CurrentWinks, 0);
+    ASSERT_TRUE(Frm->btnUpgrade->isEnabled());
+
+    ClickUpgrade();
+    EXPECT_EQ(Frm->StatusText(), "Total 150 new Emoticons have been downloaded successfully from server.");
+    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), serverCatalogue);
+    EXPECT_EQ(Global->CurrentWinks, 150);
+    EXPECT_EQ(Boxes.Texts().size(), 1u);
+    ExpectEndState();
+
+    Frm.reset();
+    FProgram->Start();
+    Frm = std::make_unique<TFrmMain>();
+    Frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frm.get()));
+    EXPECT_EQ(Global->CurrentWinks, 150);
+    EXPECT_EQ(Boxes.Texts().size(), 1u);
+}
+
 // ---- against the shared misbehaving server (skipped without ../shared)
 
 const std::string kHostile = std::string(VEXAMO_SHARED_DIR) + "/tools/hostile_http/server.py";
@@ -741,6 +906,7 @@ TEST_F(HostileUpdate, MisbehavingImageServers) {
         {"redirect-bad-location/bad.gif?v=missing", false},
         {"redirect-connect-hang/bad.gif", false},
         {"redirect/bad.gif?code=305", false},
+        {"no-content-length/bad.gif?size=0", false},  // 200 with an empty body
         {"no-content-length/bad.gif", true},
         {"bare-lf/bad.gif", true},
         {"header-odd-case/bad.gif", true},

@@ -1,11 +1,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -115,49 +121,224 @@ TEST_F(XmlDocumentTest, BadInputFailsCleanly) {
     EXPECT_THROW(doc.SetActive(true), EXMLDocError);
 }
 
-TEST_F(XmlDocumentTest, NoExternalEntitiesAreRead) {
-    std::string secret = File("secret.txt", "TOPSECRET");
-    TXMLDocument doc;
-    doc.SetFileName(File("x.xml", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret +
-                                      "\">]><r><p n=\"x\">&s;</p></r>"));
-    try {
-        doc.SetActive(true);
-        auto packs = doc.DocumentElement().ChildNodes();
-        ASSERT_EQ(packs.Count(), 1);
-        EXPECT_EQ(packs[0].AttributeText("n"), "x");
-        // The entity stays unexpanded: nothing of the file made it into the tree.
-        EXPECT_EQ(packs[0].NodeName(), "p");
-    } catch (const EXMLDocError&) {
-        SUCCEED();  // refusing the document is fine too
-    }
-    // An external entity in an attribute value is not well-formed.
-    doc.SetActive(false);
-    doc.SetFileName(File("y.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret + "\">]><r a=\"&s;\"/>"));
-    EXPECT_THROW(doc.SetActive(true), EXMLDocError);
+// Everything of a loaded tree that an expanded entity could reach: the names of
+// all elements, and the values of the "n" attributes, joined.
+std::string Visible(const TXMLNode& node) {
+    std::string r = "<" + node.NodeName() + " " + node.Attribute("n").value_or("") + ">";
+    const TXMLNodeList children = node.ChildNodes();
+    for (int i = 0; i < children.Count(); ++i) r += Visible(children[i]);
+    return r;
 }
 
+// Documents whose entities, if they were expanded, would add the element
+// <leak/> or the text LEAK: each is refused, and nothing of the entity shows.
+TEST_F(XmlDocumentTest, EntitiesAreNeverExpanded) {
+    const std::string secret = File("secret.txt", "<leak n=\"LEAK\"/>LEAK");
+    const std::string secretValue = File("value.txt", "LEAK");
+    const std::string dtd = File("ext.dtd", "<!ENTITY e \"<leak n='LEAK'/>\"><!ENTITY v \"LEAK\">");
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"internal entity in an attribute", "<!DOCTYPE r [<!ENTITY v \"LEAK\">]><r><p n=\"&v;\"/></r>"},
+        {"internal entity in text", "<!DOCTYPE r [<!ENTITY e \"<leak n='LEAK'/>\">]><r><p n=\"x\">&e;</p></r>"},
+        {"nested entities", "<!DOCTYPE r [<!ENTITY a \"LEAK\"><!ENTITY b \"&a;&a;\"><!ENTITY c \"&b;&b;\">]>"
+                            "<r><p n=\"&c;\"/></r>"},
+        {"declared but unused", "<!DOCTYPE r [<!ENTITY v \"LEAK\">]><r><p n=\"x\"/></r>"},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY v 'LEAK'>\"> %p;]><r><p n=\"&v;\"/></r>"},
+        {"external entity in text",
+         "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret + "\">]><r><p n=\"x\">&s;</p></r>"},
+        {"external entity in an attribute",
+         "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secretValue + "\">]><r><p n=\"&s;\"/></r>"},
+        {"entities of an external subset in text",
+         "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r><p n=\"x\">&e;</p></r>"},
+        {"entities of an external subset in an attribute",
+         "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r><p n=\"&v;\"/></r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLDocument doc;
+        doc.SetFileName(File("e.xml", "<?xml version=\"1.0\"?>" + c.xml));
+        try {
+            doc.SetActive(true);
+            ADD_FAILURE() << "loaded: " << Visible(doc.DocumentElement());
+        } catch (const EXMLDocError& e) {
+            EXPECT_NE(std::string(e.what()).find("entit"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("LEAK"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(doc.Active());
+    }
+    // The same tree without entities loads and shows what the test looks at.
+    TXMLDocument doc;
+    doc.LoadFromXML("<!DOCTYPE r><r><p n=\"a&amp;&lt;&#233;&#x41;\"><leak n=\"LEAK\"/></p></r>");
+    EXPECT_EQ(Visible(doc.DocumentElement()), "<r ><p a&<\xC3\xA9" "A><leak LEAK>");
+}
+
+// Whatever a document names on the network, loading it never connects: a
+// listener on the loopback address records every connection and closes it at
+// once (so a client that did connect fails quickly instead of hanging), and the
+// load itself runs in a child process that is ended at a deadline.
 TEST_F(XmlDocumentTest, NoNetworkAccess) {
-    // A listener on the loopback address that the document points at; nothing may connect.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);
     socklen_t len = sizeof addr;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    TXMLDocument doc;
-    doc.SetFileName(File("net.xml", "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"" + base + "/r.dtd\" [" +
-                                        "<!ENTITY e SYSTEM \"" + base + "/e.txt\">]><r><p n=\"1\">&e;</p></r>"));
-    try {
-        doc.SetActive(true);
-        EXPECT_EQ(doc.DocumentElement().ChildNodes().Count(), 1);
-    } catch (const EXMLDocError&) {
+    const std::string documents[] = {
+        "<!DOCTYPE r SYSTEM \"" + base + "/r.dtd\"><r><p n=\"1\"/></r>",
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + base + "/e.txt\">]><r><p n=\"1\">&e;</p></r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + base + "/p.dtd\"> %p;]><r/>",
+        "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + base + "/x.xml\"/></r>",
+    };
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(documents); ++i)
+        files.push_back(File("net" + std::to_string(i) + ".xml", "<?xml version=\"1.0\"?>" + documents[i]));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const std::string& f : files) {
+            TXMLDocument doc;
+            doc.SetFileName(f);
+            try {
+                doc.SetActive(true);
+            } catch (const EXMLDocError&) {
+            }
+        }
+        ::_exit(0);
     }
-    EXPECT_LT(::accept(fd, nullptr, nullptr), 0) << "the parser connected to the network";
+    int connections = 0;
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c >= 0) {
+                ++connections;
+                ::close(c);
+            }
+        }
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    // Connections made just before the child ended are still in the backlog.
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) break;
+        ++connections;
+        ::close(c);
+    }
     ::close(fd);
+    EXPECT_TRUE(ended) << "loading did not end within the deadline";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(connections, 0) << "the parser connected to the network";
+}
+
+// Documents beyond one bound each: every one is refused with a message that
+// names the bound, while the same document just within it loads.
+TEST_F(XmlDocumentTest, DocumentsBeyondTheirBoundsAreRefused) {
+    TXMLLimits limits;
+    limits.MaxDepth = 4;
+    limits.MaxNodes = 20;
+    limits.MaxAttributes = 3;
+    limits.MaxValueLength = 100;
+    limits.MaxMarkupLength = 1000;
+    auto nest = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "<a>";
+        for (int i = 0; i < depth; ++i) s += "</a>";
+        return s;
+    };
+    auto packs = [](int n) {
+        std::string s = "<r>";
+        for (int i = 0; i < n; ++i) s += "<p/>";
+        return s + "</r>";
+    };
+    auto attrs = [](int n, int length) {
+        std::string s = "<r><p";
+        for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"" + std::string(length, 'x') + "\"";
+        return s + "/></r>";
+    };
+    struct Case {
+        const char* what;
+        std::string within, beyond;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"depth", nest(4), nest(5), "nested deeper"},
+        {"nodes", packs(19), packs(20), "nodes"},
+        {"text runs count as nodes", "<r>" + std::string(9, 'x') + "<p/>" + std::string(9, 'x') + "</r>",
+         "<r>" + [] { std::string s; for (int i = 0; i < 10; ++i) s += "x<p/>"; return s; }() + "</r>", "nodes"},
+        {"attributes", attrs(3, 1), attrs(4, 1), "attributes"},
+        {"namespace declarations count as attributes", "<r><p xmlns:a=\"u\" xmlns:b=\"u\" c=\"\"/></r>",
+         "<r><p xmlns:a=\"u\" xmlns:b=\"u\" xmlns=\"u\" c=\"\"/></r>", "attributes"},
+        {"attribute value", attrs(1, 100), attrs(1, 101), "attribute value longer"},
+        {"attribute value with references", "<r><p a=\"" + std::string(50, 'x') + "&amp;&#233;\"/></r>",
+         "<r><p a=\"" + std::string(99, 'x') + "&amp;&#233;\"/></r>", "attribute value longer"},
+        {"text", "<r>" + std::string(100, 'x') + "</r>", "<r>" + std::string(101, 'x') + "</r>", "text longer"},
+        {"text in pieces", "<r>" + std::string(50, 'x') + "&amp;" + std::string(49, 'x') + "</r>",
+         "<r>" + std::string(50, 'x') + "<!-- -->" + std::string(51, 'x') + "</r>", "text longer"},
+        {"CDATA", "<r><![CDATA[" + std::string(100, 'x') + "]]></r>",
+         "<r><![CDATA[" + std::string(101, 'x') + "]]></r>", "text longer"},
+        {"start tag", "<r><p " + std::string(900, ' ') + "/></r>", "<r><p " + std::string(40000, ' ') + "/></r>",
+         "longer than 1000"},
+        {"start tag with '>' in values", attrs(1, 90), "<r><p a=\"" + std::string(90, '>') + "\"" +
+                                                           std::string(40000, ' ') + "/></r>", "longer than 1000"},
+        {"comment", "<r><!--" + std::string(900, 'c') + "--></r>", "<r><!--" + std::string(40000, 'c') + "--></r>",
+         "longer than 1000"},
+        {"document type", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>",
+         "<!DOCTYPE r [" + [] { std::string s; for (int i = 0; i < 2000; ++i) s += "<!ELEMENT e" + std::to_string(i) + " ANY>"; return s; }() + "]><r/>",
+         "longer than 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLDocument doc;
+        doc.SetLimits(limits);
+        EXPECT_NO_THROW(doc.LoadFromXML(c.within));
+        EXPECT_TRUE(doc.Active());
+        doc.SetFileName(File("b.xml", c.beyond));
+        doc.SetActive(false);
+        try {
+            doc.SetActive(true);
+            ADD_FAILURE() << "loaded";
+        } catch (const EXMLDocError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(doc.Active());
+    }
+    TXMLDocument doc;
+    limits.MaxFileSize = 10;
+    doc.SetLimits(limits);
+    doc.SetFileName(File("big.xml", "<r>      </r>"));
+    EXPECT_THROW(doc.SetActive(true), EXMLDocError);
+    EXPECT_THROW(doc.LoadFromXML("<r>      </r>"), EXMLDocError);
+}
+
+// The default bounds hold against a start tag of many thousands of attributes
+// (quadratic work inside the parser) and a file of many tiny elements.
+TEST_F(XmlDocumentTest, DefaultBoundsRefuseHostileShapes) {
+    std::string manyAttributes = "<r><p";
+    for (int i = 0; i < 100000; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
+    manyAttributes += "/></r>";
+    std::string manyElements = "<r>";
+    for (int i = 0; i < 1000000; ++i) manyElements += "<p/>";
+    manyElements += "</r>";
+    for (const std::string* xml : {&manyAttributes, &manyElements}) {
+        TXMLDocument doc;
+        doc.SetFileName(File("h.xml", *xml));
+        EXPECT_THROW(doc.SetActive(true), EXMLDocError);
+    }
 }
 
 TEST_F(XmlDocumentTest, NodesKeepTheirDocumentAlive) {
