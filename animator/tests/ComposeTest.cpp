@@ -148,13 +148,15 @@ TEST_P(ComposedFrames, PlayedInOrderAndComposedFreshGiveTheExpectedFrames) {
 INSTANTIATE_TEST_SUITE_P(, ComposedFrames, ::testing::ValuesIn(Fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Composition, PlayingForwardReusesTheBitmapExceptAfterDisposal3) {
+TEST(Composition, PlayingForwardReusesTheBitmapAlsoAfterDisposal3) {
     struct Case {
         const char* name;
         int secondDisposal;
         int freshBuildsAfterThreeFrames;
     };
-    for (const Case& c : {Case{"keep", 1, 1}, Case{"background", 2, 1}, Case{"previous", 3, 2}}) {
+    // A frame restored to the previous picture gives back the pixels saved
+    // beneath it, so playing on never rebuilds from an earlier frame.
+    for (const Case& c : {Case{"keep", 1, 1}, Case{"background", 2, 1}, Case{"previous", 3, 1}}) {
         testgif::Gif g{4, 3, kPalette, 0,
                        {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
                         {1, 1, {"22", "22"}, 10, c.secondDisposal, -1},
