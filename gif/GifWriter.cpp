@@ -204,13 +204,14 @@ std::vector<uint8_t> BuildFile(TGIFImage& image)
 
 // Refuses a file that the reader would not load back, with a fixed text: a
 // logical screen or a frame beyond the reader's pixel limit, frames declaring
-// more pixels in total than the reader allows for a file of this size, or a
-// frame without any colour table (the reader cannot build its bitmap).
+// more pixels in total than the reader allows for a file of this size (the
+// file can be smaller than the one read: extensions the model drops are gone).
+// A frame without any colour table never gets this far: sizing it for the
+// logical screen fails first.
 void CheckReadable(TGIFImage& image, size_t fileSize)
 {
     if (int64_t(image.RawLogicalWidth()) * image.RawLogicalHeight() > kMaxGifPixels)
         throw EInvalidGraphicOperation("GIF logical screen too large to write");
-    const bool global = image.SharedData()->GlobalColors.Count > 0;
     int64_t declared = 0;
     for (auto& fp : image.FrameList()) {
         const TGIFItem& item = *fp->SharedItem;
@@ -221,7 +222,6 @@ void CheckReadable(TGIFImage& image, size_t fileSize)
         const int64_t pixels = w * h;
         if (pixels > kMaxGifPixels) throw EInvalidGraphicOperation("GIF frame too large to write");
         declared += pixels;
-        if (!global && !fp->HasLocalColors) throw EInvalidGraphicOperation("GIF frame without a colour table");
     }
     if (declared > std::max(kMaxGifTotalPixels, int64_t(fileSize) * kMaxGifPixelsPerByte))
         throw EInvalidGraphicOperation("GIF frames too large in total to write");
