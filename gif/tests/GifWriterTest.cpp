@@ -459,6 +459,39 @@ TEST(GifWriter, TransparentIndexBeyondTheTableIsKept)
     EXPECT_EQ(again->FrameAt(0)->TransparentIndex(), 4);
 }
 
+TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels)
+{
+    // Entries 0 and 2 are both black; index 0 is transparent, 2 opaque, and 4
+    // (beyond the four-colour table) is not drawn either when it is the
+    // transparent index.
+    struct Case {
+        const char* name;
+        int transparent;
+        Bytes pixels;
+        std::vector<TColor> want;  // after drawing over white
+    };
+    const Case cases[] = {
+        {"same colour as the transparent entry", 0, {0, 2, 1}, {clWhite, clBlack, RGBColor(1, 1, 1)}},
+        {"index beyond the table", 4, {4, 2, 1}, {clWhite, clBlack, RGBColor(1, 1, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = Header("89a", 3, 1, 2);  // entry i is (i, i, i)
+        file[13 + 2 * 3] = file[13 + 2 * 3 + 1] = file[13 + 2 * 3 + 2] = 0;  // entry 2 black like entry 0
+        Append(file, {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, c.transparent, 0x00});
+        Append(file, Image(0, 0, 3, 1, c.pixels, 3));
+        Append(file, {0x3B});
+        auto img = Load(file);
+        TBitmap canvas(3, 1);
+        canvas.Canvas().Brush.Color = clWhite;
+        canvas.Canvas().FillRect(Rect(0, 0, 3, 1));
+        img->FrameAt(0)->DrawFrame(canvas.Canvas(), Rect(0, 0, 3, 1), true);
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(canvas.PixelColor(x, 0), c.want[size_t(x)]) << x;
+        // The frame's own colours are as they were.
+        EXPECT_EQ(img->FrameAt(0)->FrameBitmap()->Palette()[0].ToColor(), clBlack);
+    }
+}
+
 TEST(GifWriter, AbortDuringEncodingResetsTheFrameAndPropagates)
 {
     auto bmp = IndexedBitmap(10, 10, pf8bit);
