@@ -142,11 +142,20 @@ void TFrameComposer::DrawFrame(int index) {
             for (size_t i = 0; i < palette.size() && i < 256; ++i) colours[i] = PixelOf(palette[i].ToColor());
             const int transparent = f.TransparentIndex();
             const int bits = b.BitsPerPixel();
+            // Columns one to one (an unscaled view): a frame row is a run of bytes.
+            const bool runs = bits == 8 && FColumns[static_cast<size_t>(s.X1 - 1)] - FColumns[static_cast<size_t>(s.X0)] ==
+                                               s.X1 - 1 - s.X0;
             for (int y = s.Y0; y < s.Y1; ++y) {
                 const int sy = FRows[static_cast<size_t>(y)] - f.ImageTop;
                 if (sy < 0 || sy >= bh) continue;
                 const uint8_t* src = b.ScanLine(sy);
                 auto* out = reinterpret_cast<uint32_t*>(FCacheBitmap->ScanLine(y));
+                if (runs) {
+                    const uint8_t* run = src + (FColumns[static_cast<size_t>(s.X0)] - f.ImageLeft);
+                    for (int x = s.X0; x < s.X1; ++x, ++run)
+                        if (*run != transparent) out[x] = colours[*run];
+                    continue;
+                }
                 for (int x = s.X0; x < s.X1; ++x) {
                     const int sx = FColumns[static_cast<size_t>(x)] - f.ImageLeft;
                     if (sx < 0 || sx >= bw) continue;
