@@ -1,6 +1,7 @@
 #include "animator/Animate.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QImage>
 #include <QPainter>
 #include <QPaintEvent>
@@ -78,21 +79,29 @@ void TImageControl::DrawDesignFrame() {
     if (!IsDesigning()) return;
     TCanvas& canvas = Canvas();
     const int w = ClientWidth(), h = ClientHeight();
+    const int ox = FBufferRect.Left, oy = FBufferRect.Top;  // client to buffer
     // Dashed outline, three pixels on, three off, in black.
     for (int x = 0; x < w; ++x) {
         if ((x / 3) % 2) continue;
-        canvas.SetPixel(x, 0, clBlack);
-        canvas.SetPixel(x, h - 1, clBlack);
+        canvas.SetPixel(x - ox, 0 - oy, clBlack);
+        canvas.SetPixel(x - ox, h - 1 - oy, clBlack);
     }
     for (int y = 0; y < h; ++y) {
         if ((y / 3) % 2) continue;
-        canvas.SetPixel(0, y, clBlack);
-        canvas.SetPixel(w - 1, y, clBlack);
+        canvas.SetPixel(0 - ox, y - oy, clBlack);
+        canvas.SetPixel(w - 1 - ox, y - oy, clBlack);
     }
 }
 
 void TImageControl::RenderBuffer() {
-    const int w = ClientWidth(), h = ClientHeight();
+    // Only the part being painted is rendered: a control as large as a huge
+    // picture costs no more memory than its visible part.
+    const int cw = ClientWidth(), ch = ClientHeight();
+    TRect r = FPaintRect;
+    r = Rect(std::clamp(r.Left, 0, cw), std::clamp(r.Top, 0, ch), std::clamp(r.Right, 0, cw),
+             std::clamp(r.Bottom, 0, ch));
+    FBufferRect = r;
+    const int w = std::max(r.Width(), 0), h = std::max(r.Height(), 0);
     if (FBuffer.Width() != w || FBuffer.Height() != h) FBuffer.SetSize(w, h);
     if (w <= 0 || h <= 0) return;
     FPaintBuffered = true;
@@ -105,15 +114,19 @@ void TImageControl::RenderBuffer() {
     FPaintBuffered = false;
 }
 
-void TImageControl::paintEvent(QPaintEvent*) {
+void TImageControl::paintEvent(QPaintEvent* e) {
     UpdateParentColor();
     std::lock_guard<std::recursive_mutex> control(FLock);
     // A hidden widget gets its resize events only when shown; the size is
     // taken here as well so that a paint never uses a stale one.
     FClientWidth = width();
     FClientHeight = height();
+    // Qt limits a paint to the visible part of the widget (or, for a grab, to
+    // what is grabbed); the last such part is what a worker renders as well.
+    const QRect paint = e->rect() & rect();
+    FPaintRect = Rect(paint.left(), paint.top(), paint.left() + paint.width(), paint.top() + paint.height());
     TCanvasLock canvasLock(Canvas());
-    if (!FBufferReady || FBuffer.Width() != width() || FBuffer.Height() != height()) {
+    if (!FBufferReady || !(FBufferRect == FPaintRect)) {
         try {
             RenderBuffer();
         } catch (const std::exception&) {
@@ -127,7 +140,7 @@ void TImageControl::paintEvent(QPaintEvent*) {
     QImage image(FBuffer.Bits(), FBuffer.Width(), FBuffer.Height(), FBuffer.Stride(),
                  QImage::Format_ARGB32_Premultiplied);
     QPainter painter(this);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(FBufferRect.Left, FBufferRect.Top, image);
 }
 
 void TImageControl::resizeEvent(QResizeEvent* e) {

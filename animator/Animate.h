@@ -37,9 +37,13 @@ public:
     void Unlock() { FLock.unlock(); }
     std::recursive_mutex& ControlLock() { return FLock; }
 
-    // The control's canvas: the back buffer the paint passes draw into.
+    // The control's canvas: the back buffer the paint passes draw into. It holds
+    // only the part of the client area being painted (what is visible, not the
+    // whole control when that is larger than its window): BufferRect, in client
+    // coordinates; its pixel (0, 0) is the client point BufferRect().TopLeft.
     TCanvas& Canvas() { return FBuffer.Canvas(); }
     TBitmap& BackBuffer() { return FBuffer; }
+    TRect BufferRect() const { return FBufferRect; }
 
     // The picture whose palette the control keeps track of (not owned).
     TGraphic* Graphic = nullptr;
@@ -109,6 +113,8 @@ private:
 
     std::recursive_mutex FLock;
     TBitmap FBuffer;
+    TRect FBufferRect;   // client area the back buffer holds
+    TRect FPaintRect;    // client area of the last paint (Qt clips it to what is visible)
     std::atomic<TColor> FColor{clWhite};
     bool FParentColor = true;
     bool FDrawing = false;

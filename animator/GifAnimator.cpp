@@ -207,21 +207,38 @@ void TGIFAnimator::DrawContent() {
     if (image.HasTransparency() || image.IsEmpty()) PaintParentBackground(this, canvas);
     if (image.IsEmpty() || image.LogicalWidth() < 1 || image.LogicalHeight() < 1) return;
 
-    TColor keyColor = clNone;
-    // An image with frames but no current one shows its first frame.
-    TBitmap* bitmap = ComposeFrame(std::max(0, FFrameIndex.load()), keyColor);
-    TCanvasLock lock(bitmap->Canvas());
-    const int bw = bitmap->Width(), bh = bitmap->Height();
+    // Where the logical screen goes on the client area.
+    const int lw = image.LogicalWidth(), lh = image.LogicalHeight();
     const int cw = ClientWidth(), ch = ClientHeight();
     TRect dest;
     if (FStretch)
         dest = Rect(0, 0, cw, ch);
     else if (FCenter)
-        dest = Bounds((cw - bw) / 2, (ch - bh) / 2, bw, bh);  // halves truncated toward zero
+        dest = Bounds((cw - lw) / 2, (ch - lh) / 2, lw, lh);  // halves truncated toward zero
     else
-        dest = Bounds(0, 0, bw, bh);
+        dest = Bounds(0, 0, lw, lh);
+    if (dest.Width() < 1 || dest.Height() < 1) return;
+    // Only the part of it that is being painted is composed, already scaled: the
+    // same pixels a stretch draw of the whole composed screen would give there.
+    const TRect buffer = BufferRect();
+    const TRect shown = Rect(std::max(dest.Left, buffer.Left), std::max(dest.Top, buffer.Top),
+                             std::min(dest.Right, buffer.Right), std::min(dest.Bottom, buffer.Bottom));
+    if (shown.Width() < 1 || shown.Height() < 1) return;
+
+    TColor keyColor = clNone;
+    TBitmap* bitmap;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ControlLock());
+        FComposer.SetView(dest.Width(), dest.Height(),
+                          Rect(shown.Left - dest.Left, shown.Top - dest.Top, shown.Right - dest.Left,
+                               shown.Bottom - dest.Top));
+        // An image with frames but no current one shows its first frame.
+        bitmap = FComposer.ComposeFrame(std::max(0, FFrameIndex.load()), keyColor);
+    }
+    TCanvasLock lock(bitmap->Canvas());
     const TColor key = keyColor != clNone && FTransparent ? keyColor : clNone;
-    StretchDrawKeyed(canvas, *bitmap, key, dest.Left, dest.Top, dest.Width(), dest.Height(), 0, 0, bw, bh);
+    StretchDrawKeyed(canvas, *bitmap, key, shown.Left - buffer.Left, shown.Top - buffer.Top, shown.Width(),
+                     shown.Height(), 0, 0, bitmap->Width(), bitmap->Height());
 }
 
 QSize TGIFAnimator::sizeHint() const {

@@ -133,7 +133,12 @@ bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bit
 
 void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     const TGIFItem& item = *frame.SharedItem;
-    const int bits = BitmapBits(item.ColorBits);
+    // A transparent index beyond the colour table must survive decoding, which
+    // masks indices into the table: such a frame is built at 8 bits and its
+    // transparent pixels keep their index (the entry past the table).
+    const int transparentIndex = frame.TransparentIndex();
+    const bool keepIndex = item.ColorBits >= 1 && item.ColorBits <= 8 && transparentIndex >= (1 << item.ColorBits);
+    const int bits = keepIndex ? 8 : BitmapBits(item.ColorBits);
     const int width = std::max(item.ImageWidth, 0);
     const int height = std::max(item.ImageHeight, 0);
     const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32 * 4;
@@ -168,9 +173,14 @@ void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
         table[4 * i + 3] = 0;
     }
     if (item.CodeStream && width > 0 && height > 0) {
-        bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced, item.ColorBits,
-                                   AcceptCorruptData, p + offset, frame.OwnerImage);
+        bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced,
+                                   keepIndex ? 8 : item.ColorBits, AcceptCorruptData, p + offset, frame.OwnerImage);
         if (corrupt) frame.IsCorrupt = true;
+        if (keepIndex) {
+            const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
+            for (uint8_t *q = p + offset, *end = q + pixelBytes; q != end; ++q)
+                if (*q != transparentIndex) *q &= mask;
+        }
     }
     stream.SetPosition(0);
 }

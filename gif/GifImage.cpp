@@ -101,9 +101,45 @@ int TGIFFrame::FrameHeight() {
     return FrameBitmap()->Height();
 }
 
+int TGIFFrame::TransparentIndex() const {
+    int index = -1;
+    if (ExtensionList)
+        for (const auto& e : *ExtensionList)
+            if (e->Kind == TExtensionKind::GraphicControl) index = (e->Header[1] & 1) ? e->Header[4] : -1;
+    const TGIFColorList& colors = FrameColors();
+    if (index >= colors.Count) return TransparentColor == clNone ? index : colors.IndexOf(TransparentColor);
+    if (index >= 0 && TransparentColor != clNone && colors.Color(index) == ColorToRGB(TransparentColor)) return index;
+    return colors.IndexOf(TransparentColor);
+}
+
 void TGIFFrame::DrawFrame(TCanvas& canvas, const TRect& rect, bool transparent) {
     TBitmap* bmp = FrameBitmap();
-    if (transparent && TransparentColor != clNone) {
+    const int index = transparent ? TransparentIndex() : -1;
+    if (index >= 0 && bmp->Palettized() && index < static_cast<int>(bmp->Palette().size())) {
+        // Key on a colour that no other entry holds, so that exactly the pixels
+        // of the transparent index stay out: the entry gets that colour for the
+        // duration of the draw.
+        TCanvasLock lock(bmp->Canvas());
+        const TPalette saved = bmp->Palette();
+        TPalette keyed = saved;
+        TColor key = 0xFF00FF;
+        for (bool used = true; used;) {
+            used = false;
+            for (size_t i = 0; i < saved.size() && !used; ++i)
+                used = static_cast<int>(i) != index && saved[i].ToColor() == key;
+            if (used) key = (key + 0x010203) & 0xFFFFFF;
+        }
+        keyed[static_cast<size_t>(index)] = TPaletteEntry::FromColor(key);
+        bmp->SetPalette(std::move(keyed));
+        try {
+            StretchDrawKeyedRect(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(),
+                                 Rect(0, 0, bmp->Width(), bmp->Height()), *bmp, key);
+        } catch (...) {
+            bmp->SetPalette(saved);
+            throw;
+        }
+        bmp->SetPalette(saved);
+    } else if (transparent && TransparentColor != clNone) {
         StretchDrawKeyedRect(canvas, rect.Left, rect.Top, rect.Width(), rect.Height(),
                              Rect(0, 0, bmp->Width(), bmp->Height()), *bmp, TransparentColor);
     } else {
@@ -291,7 +327,7 @@ const TPalette* TGIFImage::ActivePalette() const {
 bool TGIFImage::HasTransparency() const {
     if (!Transparent()) return false;
     for (const auto& f : FFrames)
-        if (f->TransparentColor != clNone) return true;
+        if (f->HasTransparentPixels()) return true;
     return false;
 }
 

@@ -156,9 +156,19 @@ public:
     // 0 without bitmap and code stream; else the bitmap's size (decodes if needed).
     int FrameWidth();
     int FrameHeight();
-    // Stretch-draws the bitmap into rect; keyed on TransparentColor when
-    // transparent is true and the frame has one.
+    // Stretch-draws the bitmap into rect; with transparent true, exactly the
+    // pixels of the transparent index are left out (keyed on a colour no other
+    // entry of the bitmap's table uses), or, for a frame without a colour
+    // table index (a true-colour bitmap), the pixels of TransparentColor.
     void DrawFrame(TCanvas& canvas, const TRect& rect, bool transparent);
+    // The palette index whose pixels are transparent, -1 when none. The graphic
+    // control extension's index counts while it agrees with TransparentColor,
+    // and also when it lies beyond the colour table (TransparentColor then
+    // stays clNone, yet browsers show those pixels transparent); a colour set
+    // by other means gives its first entry in the table.
+    int TransparentIndex() const;
+    // Whether some pixels of the frame are transparent.
+    bool HasTransparentPixels() const { return TransparentColor != clNone || TransparentIndex() >= 0; }
     // Lines of the last comment extension (see the .cpp for create).
     TStringList* CommentLines(bool create);
     // The comment as CR LF separated text; setting replaces the lines.

@@ -202,6 +202,31 @@ std::vector<uint8_t> BuildFile(TGIFImage& image)
     return std::move(out.Data());
 }
 
+// Refuses a file that the reader would not load back, with a fixed text: a
+// logical screen or a frame beyond the reader's pixel limit, frames declaring
+// more pixels in total than the reader allows for a file of this size (the
+// file can be smaller than the one read: extensions the model drops are gone).
+// A frame without any colour table never gets this far: sizing it for the
+// logical screen fails first.
+void CheckReadable(TGIFImage& image, size_t fileSize)
+{
+    if (int64_t(image.RawLogicalWidth()) * image.RawLogicalHeight() > kMaxGifPixels)
+        throw EInvalidGraphicOperation("GIF logical screen too large to write");
+    int64_t declared = 0;
+    for (auto& fp : image.FrameList()) {
+        const TGIFItem& item = *fp->SharedItem;
+        // The reader takes a width or height of 0 from the logical screen.
+        int64_t w = item.ImageWidth & 0xFFFF, h = item.ImageHeight & 0xFFFF;
+        if (w == 0) w = image.RawLogicalWidth();
+        if (h == 0) h = image.RawLogicalHeight();
+        const int64_t pixels = w * h;
+        if (pixels > kMaxGifPixels) throw EInvalidGraphicOperation("GIF frame too large to write");
+        declared += pixels;
+    }
+    if (declared > std::max(kMaxGifTotalPixels, int64_t(fileSize) * kMaxGifPixelsPerByte))
+        throw EInvalidGraphicOperation("GIF frames too large in total to write");
+}
+
 // Writes the encoded file for image, with or without the length prefix, in one
 // piece.
 std::vector<uint8_t> EncodeFile(TGIFImage& image)
@@ -209,7 +234,9 @@ std::vector<uint8_t> EncodeFile(TGIFImage& image)
     if (image.FrameCount() == 0) NoData();
     image.EncodeAll();
     if (image.SharedData()->ImageComment.Count() > 0) image.GifVersion = 2;
-    return BuildFile(image);
+    std::vector<uint8_t> file = BuildFile(image);
+    CheckReadable(image, file.size());
+    return file;
 }
 
 }  // namespace
@@ -271,16 +298,11 @@ void TGIFImage::SyncExtensions(TGIFFrame& frame)
         h[2] = static_cast<uint8_t>(delay);
         h[3] = static_cast<uint8_t>(delay >> 8);
         // The index already stored stays when its entry has the transparent
-        // colour: a table may hold that colour twice, and other decoders go by
-        // the index, not the colour.
-        const TGIFColorList& colors = frame.FrameColors();
-        int index = -1;
-        if ((h[1] & 0x01) && frame.TransparentColor != clNone && h[4] < colors.Count &&
-            colors.Color(h[4]) == ColorToRGB(frame.TransparentColor))
-            index = h[4];
-        else
-            index = colors.IndexOf(frame.TransparentColor);
-        if (index < 0) {
+        // colour (a table may hold that colour twice, and other decoders go by
+        // the index, not the colour), and so does an index beyond the table,
+        // whose pixels are transparent although it names no colour.
+        const int index = frame.TransparentIndex();
+        if (index < 0 || index > 255) {
             h[1] &= static_cast<uint8_t>(~0x01);
         } else {
             h[4] = static_cast<uint8_t>(index);

@@ -148,13 +148,15 @@ TEST_P(ComposedFrames, PlayedInOrderAndComposedFreshGiveTheExpectedFrames) {
 INSTANTIATE_TEST_SUITE_P(, ComposedFrames, ::testing::ValuesIn(Fixtures()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Composition, PlayingForwardReusesTheBitmapExceptAfterDisposal3) {
+TEST(Composition, PlayingForwardReusesTheBitmapAlsoAfterDisposal3) {
     struct Case {
         const char* name;
         int secondDisposal;
         int freshBuildsAfterThreeFrames;
     };
-    for (const Case& c : {Case{"keep", 1, 1}, Case{"background", 2, 1}, Case{"previous", 3, 2}}) {
+    // A frame restored to the previous picture gives back the pixels saved
+    // beneath it, so playing on never rebuilds from an earlier frame.
+    for (const Case& c : {Case{"keep", 1, 1}, Case{"background", 2, 1}, Case{"previous", 3, 1}}) {
         testgif::Gif g{4, 3, kPalette, 0,
                        {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
                         {1, 1, {"22", "22"}, 10, c.secondDisposal, -1},
@@ -225,5 +227,56 @@ TEST(Composition, WuffsAnimatedRedBlueMatchesTheReferenceFrames) {
                 if (b->PixelColor(static_cast<int>(x), static_cast<int>(y)) != want) ++wrong;
             }
         EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+}
+
+TEST(Composition, FrameBitmapsBeyondTheBudgetAreDecodedAgainWhenNeeded) {
+    testgif::Gif g{4, 3, kPalette, 0,
+                   {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
+                    {1, 1, {"22", "22"}, 10, 3, -1},
+                    {3, 2, {"3"}, 10, 1, -1}}};
+    auto image = Load(testgif::Build(g));
+    TFrameComposer kept(image.get());
+    std::vector<std::vector<std::string>> want;
+    for (int i = 0; i < 3; ++i) {
+        TColor key = clNone;
+        want.push_back(Picture(*kept.ComposeFrame(i, key)));
+    }
+    TFrameComposer composer(image.get());
+    composer.FrameBitmapBudget = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3; ++i) {
+            TColor key = clNone;
+            EXPECT_EQ(Picture(*composer.ComposeFrame(i, key)), want[size_t(i)]) << "round " << round;
+            for (auto& f : image->FrameList()) EXPECT_FALSE(f->CachedBitmap) << "frame " << i;
+            EXPECT_EQ(composer.FrameBitmapBytes(), 0u);
+        }
+}
+
+TEST(Composition, AViewIsTheWholeCompositionStretchedAndCut) {
+    testgif::Gif g{4, 3, kPalette, 0,
+                   {{0, 0, {"1231", "4561", "7123"}, 10, 1, -1}, {1, 1, {"02", "20"}, 10, 1, 0}}};
+    auto image = Load(testgif::Build(g));
+    TFrameComposer whole(image.get());
+    TColor key = clNone;
+    TBitmap* full = whole.ComposeFrame(1, key);
+    struct Case {
+        int sw, sh;
+        TRect window;
+    };
+    for (const Case& c : {Case{4, 3, Rect(1, 1, 3, 3)}, Case{9, 7, Rect(0, 0, 9, 7)}, Case{9, 7, Rect(2, 3, 8, 6)},
+                          Case{3, 2, Rect(0, 0, 3, 2)}}) {
+        TBitmap stretched(c.sw, c.sh);
+        StretchBltBitmap(stretched, Rect(0, 0, c.sw, c.sh), *full, Rect(0, 0, 4, 3));
+        TFrameComposer view(image.get());
+        view.SetView(c.sw, c.sh, c.window);
+        TColor viewKey = clNone;
+        TBitmap* b = view.ComposeFrame(1, viewKey);
+        ASSERT_EQ(b->Width(), c.window.Width());
+        ASSERT_EQ(b->Height(), c.window.Height());
+        for (int y = 0; y < b->Height(); ++y)
+            for (int x = 0; x < b->Width(); ++x)
+                EXPECT_EQ(b->PixelColor(x, y), stretched.PixelColor(c.window.Left + x, c.window.Top + y))
+                    << c.sw << " x " << c.sh << " at " << x << ", " << y;
     }
 }

@@ -325,3 +325,27 @@ TEST(GifAnimator, SetImageCopiesIntoTheOwnedImage) {
     EXPECT_EQ(a.Image()->FrameCount(), 3);
     EXPECT_EQ(changes, 1);
 }
+
+TEST(GifAnimator, AHugeScreenCostsOnlyWhatIsVisible) {
+    Stage s;
+    // An 8192 x 8192 screen with a 1 x 1 red dot at (1, 1) and a green one far
+    // outside the panel: the control auto-sizes to the screen, the panel
+    // (40 x 30) shows a corner of it.
+    testgif::Gif g{8192, 8192, kPalette, 0,
+                   {{1, 1, {"1"}, 10, 1, -1}, {8000, 8000, {"2"}, 10, 1, -1}}};
+    LoadInto(*s.anim, g);
+    EXPECT_EQ(s.anim->width(), 8192);
+    s.anim->SetFrameIndex(1);  // frame 0 is replayed, frame 1 drawn where nothing of it shows
+    s.anim->repaint();
+    ASSERT_TRUE(PumpUntil([&] { return s.anim->BackBuffer().Width() > 0; }));
+    const TRect shown = s.anim->BufferRect();
+    EXPECT_LE(shown.Width(), 40);
+    EXPECT_LE(shown.Height(), 30);
+    const TBitmap* composed = s.anim->Composer().CacheBitmap();
+    ASSERT_NE(composed, nullptr);
+    EXPECT_LE(composed->Width(), 40);
+    EXPECT_LE(composed->Height(), 30);
+    EXPECT_FALSE(s.anim->Image()->FrameAt(1)->CachedBitmap) << "a frame outside the view is not decoded";
+    QImage shot = s.panel.grab().toImage();
+    EXPECT_EQ(At(shot, 3, 4), 0xFF0000u) << "the dot at (1, 1) of the screen";
+}

@@ -24,6 +24,7 @@ struct Gif {
     std::vector<uint32_t> palette;       // 0xRRGGBB entries; padded to a power of two
     int background = 0;                  // background colour index
     std::vector<Frame> frames;
+    int minCodeSize = 0;                 // LZW minimum code size; 0: from the palette
 };
 
 inline void Put16(std::vector<uint8_t>& out, int v) {
@@ -98,7 +99,7 @@ inline std::vector<uint8_t> Build(const Gif& g) {
         std::vector<int> pixels;
         for (const auto& r : f.rows)
             for (char c : r) pixels.push_back(IndexOf(c));
-        PutPixels(out, pixels, bits < 2 ? 2 : bits);
+        PutPixels(out, pixels, g.minCodeSize > 0 ? g.minCodeSize : bits < 2 ? 2 : bits);
     }
     out.push_back(0x3B);
     return out;

@@ -79,18 +79,24 @@ bool LoadFile(const std::string& path, TGIFImage& img)
     }
 }
 
-// Files whose written form our own reader refuses, and why.
-const std::pair<const char*, const char*> kRefusedAfterSave[] = {
-    {"pillow/decompression_bomb_extents.gif",
+// Files the writer refuses to write, because our own reader would refuse what
+// it wrote, with the writer's message and why.
+struct TRefusedSave {
+    const char* File;
+    const char* Message;
+    const char* Why;
+};
+const TRefusedSave kRefusedSaves[] = {
+    {"pillow/decompression_bomb_extents.gif", "GIF logical screen too large to write",
      "a frame at (65535, 65535): the screen recalculated from the frames is 65535 x 65535, beyond the "
      "reader's screen limit"},
 };
 
-bool RefusedAfterSave(const std::string& name)
+const char* RefusedSave(const std::string& name)
 {
-    for (const auto& [file, why] : kRefusedAfterSave)
-        if (name == file) return true;
-    return false;
+    for (const TRefusedSave& r : kRefusedSaves)
+        if (name == r.File) return r.Message;
+    return nullptr;
 }
 
 }  // namespace
@@ -114,11 +120,14 @@ TEST(GifRoundTrip, EveryCorpusFileThatLoadsIsWrittenBackWithTheSameFrames)
             first.SaveGifStream(out);
         } catch (const EInvalidGraphicOperation& e) {
             // Saving decodes every frame to learn its size; a frame without any
-            // colour table cannot be decoded, and the save refuses.
-            EXPECT_STREQ(e.what(), "Wrong number of colors; must be a power of 2");
+            // colour table cannot be decoded, and the save refuses. So does a
+            // file the reader would not load back.
+            const char* refused = RefusedSave(name);
+            EXPECT_STREQ(e.what(), refused ? refused : "Wrong number of colors; must be a power of 2");
             EXPECT_EQ(out.Size(), 0);
             continue;
         }
+        EXPECT_EQ(RefusedSave(name), nullptr) << "written although the reader refuses it";
         ++saved;
         EXPECT_EQ(out.Data()[0], 'G');
         out.SetPosition(0);
@@ -126,7 +135,6 @@ TEST(GifRoundTrip, EveryCorpusFileThatLoadsIsWrittenBackWithTheSameFrames)
         try {
             second.LoadGifStream(out);
         } catch (const std::exception& e) {
-            if (RefusedAfterSave(name)) continue;
             ADD_FAILURE() << "written file does not load: " << e.what() << " (screen " << first.RawLogicalWidth()
                           << " x " << first.RawLogicalHeight() << ")";
             continue;

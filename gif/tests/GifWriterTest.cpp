@@ -412,6 +412,86 @@ TEST(GifWriter, FailuresLeaveTheDestinationUntouched)
     DeleteFile(path);
 }
 
+TEST(GifWriter, AFileTheReaderWouldRefuseIsNotWritten)
+{
+    // A frame far out on the screen: the recalculated screen is 9001 x 9001,
+    // beyond the pixels the reader takes for a logical screen.
+    Bytes file = Header("89a", 10, 10, 1);
+    Append(file, Image(0, 0, 1, 1, {0}, 2));
+    Append(file, Image(9000, 9000, 1, 1, {1}, 2));
+    Append(file, {0x3B});
+    auto img = Load(file);
+    ASSERT_EQ(img->FrameCount(), 2);
+    TMemoryStream dest(Bytes{1, 2, 3});
+    try {
+        img->SaveGifStream(dest);
+        ADD_FAILURE() << "written";
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "GIF logical screen too large to write");
+    }
+    EXPECT_EQ(dest.Data(), (Bytes{1, 2, 3}));
+    EXPECT_THROW(img->WriteLengthPrefixed(dest), EInvalidGraphicOperation);
+    EXPECT_EQ(dest.Data(), (Bytes{1, 2, 3}));
+}
+
+TEST(GifWriter, TransparentIndexBeyondTheTableIsKept)
+{
+    // Four colours, transparent index 4: the code size leaves room for it.
+    Bytes file = Header("89a", 3, 1, 2);
+    const Bytes gce = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x04, 0x00};
+    Append(file, gce);
+    Append(file, Image(0, 0, 3, 1, {1, 4, 2}, 3));
+    Append(file, {0x3B});
+    auto img = Load(file);
+    TGIFFrame& f = *img->FrameAt(0);
+    EXPECT_EQ(f.TransparentColor, clNone);
+    EXPECT_EQ(f.TransparentIndex(), 4);
+    EXPECT_TRUE(img->HasTransparency());
+    // The transparent pixel keeps its index through decoding; the others are
+    // the table's.
+    TBitmap& b = *f.FrameBitmap();
+    EXPECT_EQ(b.PixelIndex(0, 0), 1);
+    EXPECT_EQ(b.PixelIndex(1, 0), 4);
+    EXPECT_EQ(b.PixelIndex(2, 0), 2);
+    const Bytes out = Save(*img);
+    EXPECT_TRUE(Contains(out, gce));
+    auto again = Load(out);
+    EXPECT_EQ(again->FrameAt(0)->TransparentIndex(), 4);
+}
+
+TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels)
+{
+    // Entries 0 and 2 are both black; index 0 is transparent, 2 opaque, and 4
+    // (beyond the four-colour table) is not drawn either when it is the
+    // transparent index.
+    struct Case {
+        const char* name;
+        int transparent;
+        Bytes pixels;
+        std::vector<TColor> want;  // after drawing over white
+    };
+    const Case cases[] = {
+        {"same colour as the transparent entry", 0, {0, 2, 1}, {clWhite, clBlack, RGBColor(1, 1, 1)}},
+        {"index beyond the table", 4, {4, 2, 1}, {clWhite, clBlack, RGBColor(1, 1, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = Header("89a", 3, 1, 2);  // entry i is (i, i, i)
+        file[13 + 2 * 3] = file[13 + 2 * 3 + 1] = file[13 + 2 * 3 + 2] = 0;  // entry 2 black like entry 0
+        Append(file, {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, c.transparent, 0x00});
+        Append(file, Image(0, 0, 3, 1, c.pixels, 3));
+        Append(file, {0x3B});
+        auto img = Load(file);
+        TBitmap canvas(3, 1);
+        canvas.Canvas().Brush.Color = clWhite;
+        canvas.Canvas().FillRect(Rect(0, 0, 3, 1));
+        img->FrameAt(0)->DrawFrame(canvas.Canvas(), Rect(0, 0, 3, 1), true);
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(canvas.PixelColor(x, 0), c.want[size_t(x)]) << x;
+        // The frame's own colours are as they were.
+        EXPECT_EQ(img->FrameAt(0)->FrameBitmap()->Palette()[0].ToColor(), clBlack);
+    }
+}
+
 TEST(GifWriter, AbortDuringEncodingResetsTheFrameAndPropagates)
 {
     auto bmp = IndexedBitmap(10, 10, pf8bit);

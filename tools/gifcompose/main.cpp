@@ -3,13 +3,25 @@
 // defaults) to OUTDIR/frame-000.png, frame-001.png, ... Pixels of the key
 // (transparent) colour are written fully transparent, as the control shows them.
 // A way to check composition against another player.
+//
+// What a header claims does not decide the cost: only the part of the logical
+// screen that some frame covers is written (every other pixel is background in
+// every frame); each PNG then carries its place on the screen in an oFFs chunk,
+// and the line printed for it says which part it is. When that part holds more
+// than kMaxPixels pixels it is written scaled down (rows and columns dropped, as
+// the control's Stretch does) to at most that many, and the line says so. The
+// composer keeps decoded frames within its budget, and the PNGs are deflated.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "animator/FrameComposer.h"
 #include "gif/GifImage.h"
@@ -18,22 +30,6 @@
 using namespace vex;
 
 namespace {
-
-uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
@@ -44,41 +40,49 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
     std::vector<uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     out.insert(out.end(), body.begin(), body.end());
-    Put32(out, Crc32(body.data(), body.size()));
+    Put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
-// An RGBA PNG; the image data is a zlib stream of stored (uncompressed) blocks.
-std::vector<uint8_t> Png(const TBitmap& b, TColor key) {
+// Composed pixels written at most (64 MB of composition).
+constexpr int64_t kMaxPixels = 16ll * 1024 * 1024;
+
+// An RGBA PNG, deflated row by row (no second copy of the picture), placed at
+// (left, top) on the screen (oFFs, in pixels).
+std::vector<uint8_t> Png(const TBitmap& b, TColor key, int left, int top) {
     const int w = b.Width(), h = b.Height();
-    std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(h) * (1 + 4 * static_cast<size_t>(w)));
-    for (int y = 0; y < h; ++y) {
-        raw.push_back(0);  // filter: none
-        for (int x = 0; x < w; ++x) {
-            TColor c = b.PixelColor(x, y);
-            raw.push_back(GetRValue(c));
-            raw.push_back(GetGValue(c));
-            raw.push_back(GetBValue(c));
-            raw.push_back(key != clNone && c == key ? 0 : 255);
+    z_stream zs{};
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("cannot compress the picture");
+    std::vector<uint8_t> z, row(1 + 4 * static_cast<size_t>(w)), chunk(1 << 16);
+    const uint32_t keyPixel = key == clNone ? 0 : 0xFF000000u | (uint32_t(GetRValue(key)) << 16) |
+                                                     (uint32_t(GetGValue(key)) << 8) | GetBValue(key);
+    for (int y = 0; y <= h; ++y) {
+        size_t n = 0;
+        if (y < h) {
+            // Composed pixels are 0xAARRGGBB; the row starts with filter "none".
+            const auto* src = reinterpret_cast<const uint32_t*>(b.ScanLine(y));
+            uint8_t* out = row.data();
+            *out++ = 0;
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = src[x];
+                *out++ = static_cast<uint8_t>(p >> 16);
+                *out++ = static_cast<uint8_t>(p >> 8);
+                *out++ = static_cast<uint8_t>(p);
+                *out++ = key != clNone && (p | 0xFF000000u) == keyPixel ? 0 : 255;
+            }
+            n = row.size();
         }
+        zs.next_in = row.data();
+        zs.avail_in = static_cast<uInt>(n);
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        int rc;
+        do {
+            zs.next_out = chunk.data();
+            zs.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&zs, flush);
+            z.insert(z.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    for (size_t i = 0; i < raw.size() || i == 0; i += 65535) {
-        const size_t n = std::min<size_t>(65535, raw.size() - i);
-        z.push_back(i + n >= raw.size() ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(n));
-        z.push_back(static_cast<uint8_t>(n >> 8));
-        z.push_back(static_cast<uint8_t>(~n));
-        z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<long>(i), raw.begin() + static_cast<long>(i + n));
-        if (n == 0) break;
-    }
-    uint32_t a = 1, s = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        s = (s + a) % 65521;
-    }
-    Put32(z, (s << 16) | a);
+    deflateEnd(&zs);
 
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
@@ -86,6 +90,13 @@ std::vector<uint8_t> Png(const TBitmap& b, TColor key) {
     Put32(ihdr, static_cast<uint32_t>(h));
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
     Chunk(png, "IHDR", ihdr);
+    if (left != 0 || top != 0) {
+        std::vector<uint8_t> offs;
+        Put32(offs, static_cast<uint32_t>(left));
+        Put32(offs, static_cast<uint32_t>(top));
+        offs.push_back(0);  // unit: pixels
+        Chunk(png, "oFFs", offs);
+    }
     Chunk(png, "IDAT", z);
     Chunk(png, "IEND", {});
     return png;
@@ -106,11 +117,37 @@ int main(int argc, char** argv) {
             return 1;
         }
         mkdir(argv[2], 0755);
+        // The part of the screen some frame covers (sizes from the descriptors,
+        // nothing decoded yet).
+        const int lw = image.LogicalWidth(), lh = image.LogicalHeight();
+        int x0 = lw, y0 = lh, x1 = 0, y1 = 0;
+        for (auto& f : image.FrameList()) {
+            const int w = f->CachedBitmap ? f->CachedBitmap->Width() : f->SharedItem->ImageWidth;
+            const int h = f->CachedBitmap ? f->CachedBitmap->Height() : f->SharedItem->ImageHeight;
+            if (w <= 0 || h <= 0) continue;
+            x0 = std::min(x0, std::max(f->ImageLeft, 0));
+            y0 = std::min(y0, std::max(f->ImageTop, 0));
+            x1 = std::max(x1, static_cast<int>(std::min<int64_t>(int64_t(f->ImageLeft) + w, lw)));
+            y1 = std::max(y1, static_cast<int>(std::min<int64_t>(int64_t(f->ImageTop) + h, lh)));
+        }
+        if (x0 >= x1 || y0 >= y1) x0 = y0 = 0, x1 = y1 = 1;  // nothing covered: one background pixel
+        // Scaled so that the part holds at most kMaxPixels pixels.
+        int step = 1;
+        while (int64_t(x1 - x0 + step - 1) / step * ((y1 - y0 + step - 1) / step) > kMaxPixels) ++step;
+        const int sw = (lw + step - 1) / step, sh = (lh + step - 1) / step;
+        const TRect window = Rect(x0 / step, y0 / step, std::max((x1 + step - 1) / step, x0 / step + 1),
+                                  std::max((y1 + step - 1) / step, y0 / step + 1));
         TFrameComposer composer(&image);
+        composer.SetView(sw, sh, window);
+        std::printf("screen %d x %d; written: %d x %d at (%d, %d)%s\n", lw, lh, window.Width(), window.Height(),
+                    window.Left, window.Top,
+                    step > 1 ? ("  of the screen scaled to " + std::to_string(sw) + " x " + std::to_string(sh))
+                                   .c_str()
+                             : "");
         for (int i = 0; i < image.FrameCount(); ++i) {
             TColor key = clNone;
             TBitmap* b = composer.ComposeFrame(i, key);
-            std::vector<uint8_t> png = Png(*b, key);
+            std::vector<uint8_t> png = Png(*b, key, window.Left, window.Top);
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%03d.png", i);
             const std::string path = std::string(argv[2]) + name;
