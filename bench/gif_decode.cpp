@@ -162,6 +162,15 @@ void RunRow(benchmark::State& state, size_t rowIndex) {
     state.counters["ratio"] = r.OursMPs / r.GiflibMPs;
 }
 
+// One decode of each file of the row with the chosen decoder; callgrind counts
+// the instructions of this call alone (--toggle-collect=vexamo_bench_once).
+extern "C" __attribute__((noinline)) double vexamo_bench_once(const Row& row, bool giflib) {
+    double mp = 0;
+    for (size_t i : row.Files)
+        mp += giflib ? vexamo_bench_decode_giflib(Inputs()[i]) : vexamo_bench_decode_ours(Inputs()[i]);
+    return mp;
+}
+
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
     std::ifstream s(path, std::ios::binary);
     if (!s) return false;
@@ -236,10 +245,7 @@ int main(int argc, char** argv) {
         // One decode of each file of the row, nothing else inside the counted calls.
         for (const Row& row : Rows()) {
             if (row.Label != rowName) continue;
-            double mp = 0;
-            for (size_t i : row.Files)
-                mp += once == "giflib" ? vexamo_bench_decode_giflib(Inputs()[i]) : vexamo_bench_decode_ours(Inputs()[i]);
-            std::printf("megapixels %.6f\n", mp);
+            std::printf("megapixels %.6f\n", vexamo_bench_once(row, once == "giflib"));
             return 0;
         }
         std::fprintf(stderr, "no row %s\n", rowName.c_str());
