@@ -171,6 +171,11 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
             out += len;
+        } else if (lm1 < 8 && out + len <= outEnd) {
+            // A short string near the end of dst: byte by byte, no spill.
+            uint64_t v = e[code].Suffix;
+            for (size_t i = 0; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+            out += len;
         } else {
             size_t o = lm1 & ~7u;
             unsigned c = code;
