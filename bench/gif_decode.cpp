@@ -184,11 +184,13 @@ size_t Find(const std::string& name) {
     return SIZE_MAX;
 }
 
-void BuildRows(const std::string& corpus) {
+// only: a single file to load (its own row), or empty for every row.
+void BuildRows(const std::string& corpus, const std::string& only, bool calibrate) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(corpus))
         if (e.is_regular_file() && e.path().extension() == ".gif")
             files.push_back(std::filesystem::relative(e.path(), corpus).string());
+    if (!only.empty()) files.assign(1, only);
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
         Input in;
@@ -198,6 +200,10 @@ void BuildRows(const std::string& corpus) {
         double gl = vexamo_bench_decode_giflib(in), ours = vexamo_bench_decode_ours(in);
         if (gl <= 0 || std::fabs(gl - ours) > 1e-9) continue;
         in.Megapixels = ours;
+        if (!calibrate) {
+            Inputs().push_back(std::move(in));
+            continue;
+        }
         double t0 = ThreadSeconds();
         vexamo_bench_decode_giflib(in);
         double t = ThreadSeconds() - t0;
@@ -239,7 +245,9 @@ int main(int argc, char** argv) {
         else if (a.rfind("--row=", 0) == 0) rowName = a.substr(6);
         else rest.push_back(argv[i]);
     }
-    BuildRows(corpus);
+    // A callgrind run of one file's row loads just that file.
+    const bool oneFile = !once.empty() && rowName.size() > 4 && rowName.compare(rowName.size() - 4, 4, ".gif") == 0;
+    BuildRows(corpus, oneFile ? rowName : std::string(), once.empty());
 
     if (!once.empty()) {
         // One decode of each file of the row, nothing else inside the counted calls.
