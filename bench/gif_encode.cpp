@@ -2,12 +2,18 @@
 // EGifPutLine on the same frames (decoded from ../shared/corpus/gif/bench with
 // giflib), as 8-bit bitmaps (code size 8) and, for 1- and 4-bit frames, at their
 // own depth.
-// Prints megapixels per second (fastest repetition), output bytes and the ratios
-// ours/giflib. Suggested: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Within every iteration each input is encoded by both, one right after the other
+// (which goes first alternates), and the thread's CPU time of each is kept; the
+// figures are the medians over the iterations. Before timing, our output is
+// decoded by giflib and must give the same indices.
+// Prints megapixels per second, output bytes and the ratios ours/giflib.
+//   bench_gif_encode [--iterations=31] [google benchmark flags]
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -150,24 +156,98 @@ size_t EncodeGiflib(const TInput& in, int bits)
     return out.size();
 }
 
-struct TResult {
-    double Seconds = 0;  // per iteration
-    size_t Bytes = 0;
-    size_t Pixels = 0;
-};
-std::map<std::string, TResult> gResults;
-
-void Run(benchmark::State& state, const TInput* in, int bits, bool ours, const std::string& key)
+// Our frames in a GIF file of their own, read back by giflib: every frame must
+// give the indices it was made from.
+bool GiflibReadsOurs(const TInput& in, int bits, std::string& why)
 {
-    size_t bytes = 0;
-    for (auto _ : state) {
-        bytes = ours ? EncodeOurs(*in, bits) : EncodeGiflib(*in, bits);
-        benchmark::DoNotOptimize(bytes);
+    std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
+    auto put16 = [&](int v) { file.push_back(uint8_t(v)); file.push_back(uint8_t(v >> 8)); };
+    int w = 0, h = 0;
+    for (const TFrame& f : in.Frames) { w = std::max(w, f.Width); h = std::max(h, f.Height); }
+    put16(w);
+    put16(h);
+    file.push_back(uint8_t(0x80 | (bits - 1)));
+    file.push_back(0);
+    file.push_back(0);
+    file.insert(file.end(), size_t(3) << bits, 0);
+    for (const TFrame& f : in.Frames) {
+        file.push_back(',');
+        put16(0);
+        put16(0);
+        put16(f.Width);
+        put16(f.Height);
+        file.push_back(0);
+        vex::TMemoryStream out;
+        vex::EncodePixels(out, f.Info.at(bits).data(), f.Area.at(bits).data(), nullptr);
+        file.insert(file.end(), out.Data().begin(), out.Data().end());
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in->PixelCount()));
-    state.counters["bytes"] = double(bytes);
-    gResults[key].Bytes = bytes;
-    gResults[key].Pixels = in->PixelCount();
+    file.push_back(';');
+    MemReader reader{file.data(), file.size(), 0};
+    int err = 0;
+    GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
+    if (!gif) { why = "giflib refused the file"; return false; }
+    bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == int(in.Frames.size());
+    if (!ok) why = "giflib failed to decode it";
+    for (int i = 0; ok && i < gif->ImageCount; ++i) {
+        const TFrame& f = in.Frames[size_t(i)];
+        const uint8_t mask = uint8_t((1u << bits) - 1);
+        for (size_t k = 0; ok && k < f.Pixels.size(); ++k)
+            if (gif->SavedImages[i].RasterBits[k] != (f.Pixels[k] & mask)) {
+                why = "frame " + std::to_string(i) + " differs at pixel " + std::to_string(k);
+                ok = false;
+            }
+    }
+    DGifCloseFile(gif, &err);
+    return ok;
+}
+
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct TResult {
+    std::string Tag;
+    double Ours = 0, Giflib = 0;  // median seconds per encode of the whole input
+    size_t OursBytes = 0, GiflibBytes = 0, Pixels = 0;
+};
+std::vector<TResult> gResults;
+
+void Run(benchmark::State& state, const TInput* in, int bits, size_t slot)
+{
+    std::vector<double> ours, giflib;
+    size_t ob = 0, gb = 0, iteration = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool mine = ((iteration + size_t(turn)) & 1) == 0;
+            const double t0 = ThreadSeconds();
+            const size_t bytes = mine ? EncodeOurs(*in, bits) : EncodeGiflib(*in, bits);
+            const double t = ThreadSeconds() - t0;
+            benchmark::DoNotOptimize(bytes);
+            (mine ? ours : giflib).push_back(t);
+            (mine ? ob : gb) = bytes;
+        }
+        ++iteration;
+    }
+    TResult& r = gResults[slot];
+    r.Ours = Median(ours);
+    r.Giflib = Median(giflib);
+    r.OursBytes = ob;
+    r.GiflibBytes = gb;
+    r.Pixels = in->PixelCount();
+    state.counters["ours_MP/s"] = double(r.Pixels) / r.Ours / 1e6;
+    state.counters["giflib_MP/s"] = double(r.Pixels) / r.Giflib / 1e6;
+    state.counters["speed"] = r.Giflib / r.Ours;
+    state.counters["size"] = double(ob) / double(gb);
 }
 
 }  // namespace
@@ -179,32 +259,44 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no inputs: ../shared/corpus/gif/bench is absent\n");
         return 0;
     }
-    std::vector<std::pair<std::string, std::string>> pairs;
+    int iterations = 31;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--iterations=", 13) == 0) iterations = std::max(1, std::atoi(argv[i] + 13));
+        else rest.push_back(argv[i]);
+    }
+    bool allDecode = true;
     for (const TInput& in : inputs) {
         std::vector<int> depths = {8};
         if (in.NativeBits == 1 || in.NativeBits == 4) depths.push_back(in.NativeBits);
         for (int bits : depths) {
-            std::string tag = in.Name + "/bits:" + std::to_string(bits);
-            std::string a = "ours/" + tag, b = "giflib/" + tag;
-            benchmark::RegisterBenchmark(a.c_str(), Run, &in, bits, true, a)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(b.c_str(), Run, &in, bits, false, b)->Unit(benchmark::kMillisecond);
-            pairs.emplace_back(a, b);
+            std::string tag = in.Name + "/bits:" + std::to_string(bits), why;
+            if (!GiflibReadsOurs(in, bits, why)) {
+                std::fprintf(stderr, "%s: our output does not decode to the same indices: %s\n", tag.c_str(),
+                             why.c_str());
+                allDecode = false;
+                continue;
+            }
+            gResults.push_back({tag});
+            benchmark::RegisterBenchmark(("interleaved/" + tag).c_str(), Run, &in, bits, gResults.size() - 1)
+                ->Iterations(iterations)
+                ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    bench::TBestRunReporter reporter([](const std::string& n) -> double& { return gResults[n].Seconds; });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    int n = int(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-44s %10s %10s %12s %12s %7s %7s\n", "input", "ours MP/s", "giflib", "ours bytes",
+    std::printf("\nmedians of %d interleaved iterations, thread CPU time; giflib decodes our output to the same "
+                "indices: %s\n", iterations, allDecode ? "yes" : "NO");
+    std::printf("%-40s %10s %10s %12s %12s %7s %7s\n", "input", "ours MP/s", "giflib", "ours bytes",
                 "giflib bytes", "speed", "size");
-    for (const auto& [a, b] : pairs) {
-        const TResult& ra = gResults[a];
-        const TResult& rb = gResults[b];
-        if (ra.Seconds <= 0 || rb.Seconds <= 0) continue;
-        double mpa = double(ra.Pixels) / ra.Seconds / 1e6, mpb = double(rb.Pixels) / rb.Seconds / 1e6;
-        std::printf("%-44s %10.1f %10.1f %12zu %12zu %6.2fx %6.4f\n", a.substr(5).c_str(), mpa, mpb, ra.Bytes,
-                    rb.Bytes, mpa / mpb, double(ra.Bytes) / double(rb.Bytes));
+    for (const TResult& r : gResults) {
+        if (r.Ours <= 0 || r.Giflib <= 0) continue;
+        std::printf("%-40s %10.1f %10.1f %12zu %12zu %6.2fx %7.4f\n", r.Tag.c_str(), double(r.Pixels) / r.Ours / 1e6,
+                    double(r.Pixels) / r.Giflib / 1e6, r.OursBytes, r.GiflibBytes, r.Giflib / r.Ours,
+                    double(r.OursBytes) / double(r.GiflibBytes));
     }
-    return 0;
+    return allDecode ? 0 : 1;
 }

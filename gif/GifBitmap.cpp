@@ -55,6 +55,40 @@ struct TRowPlan {
 constexpr TRowPlan kInterlacePasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 constexpr TRowPlan kPlainPass[1] = {{0, 1}};
 
+// True when the last sub-block of data claims more bytes than there are (the
+// reader never stores such a block, but a code stream may come from elsewhere).
+bool SubBlocksCutShort(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    while (pos < size) {
+        const size_t len = data[pos++];
+        if (len == 0) return false;
+        if (len > size - pos) return true;
+        pos += len;
+    }
+    return false;
+}
+
+// One decoder per thread, reused by every frame (its tables are set up once);
+// a decode that starts while another is running on the thread, for example from
+// a progress handler, gets a decoder of its own.
+thread_local std::unique_ptr<TLzwDecoder> tSpareDecoder;
+
+class TDecoderLease {
+public:
+    TDecoderLease() : FDecoder(std::move(tSpareDecoder)) {
+        if (!FDecoder) FDecoder = std::make_unique<TLzwDecoder>();
+    }
+    ~TDecoderLease() {
+        if (!tSpareDecoder) tSpareDecoder = std::move(FDecoder);
+    }
+    TDecoderLease(const TDecoderLease&) = delete;
+    TDecoderLease& operator=(const TDecoderLease&) = delete;
+    TLzwDecoder& operator*() { return *FDecoder; }
+
+private:
+    std::unique_ptr<TLzwDecoder> FDecoder;
+};
+
 bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report) {
     const std::vector<uint8_t>& cs = codeStream.Data();
@@ -69,17 +103,20 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     if (width <= 0 || height <= 0) return false;
 
     bool corrupt = false;
-    bool truncated = false;
-    std::vector<uint8_t> codes = DeframeSubBlocks(cs.data() + 1, cs.size() - 1, &truncated);
-    TLzwDecoder decoder;
-    decoder.Start(codeSize, codes.data(), codes.size());
+    // The sub-blocks are decoded where they lie, in the frame's code stream.
+    const uint8_t* blocks = cs.data() + 1;
+    const size_t blockBytes = cs.size() - 1;
+    const bool truncated = SubBlocksCutShort(blocks, blockBytes);
+    TDecoderLease lease;
+    TLzwDecoder& decoder = *lease;
+    decoder.StartSubBlocks(codeSize, blocks, blockBytes);
 
     const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 31) / 32 * 4;
     const unsigned mask = colorBits >= 1 && colorBits <= 8 ? (1u << colorBits) - 1 : 0xFFu;
     // Literal codes can exceed the table only when the code size is wider than it.
     const bool needMask = ((1u << codeSize) - 1) > mask;
     std::vector<uint8_t> row(bitsPerPixel == 8 ? 0 : static_cast<size_t>(width));
-    const size_t total = std::max<size_t>(codes.size(), 1);
+    const size_t total = std::max<size_t>(blockBytes, 1);
 
     const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
     const int passes = interlaced ? 4 : 1;

@@ -9,33 +9,42 @@ namespace vex {
 static_assert(std::endian::native == std::endian::little,
               "the 8-byte string chunks are stored in little-endian order");
 
-TLzwDecoder::TLzwDecoder() : FT(std::make_unique<Tables>()) {}
+TLzwDecoder::TLzwDecoder() : FT(std::make_unique_for_overwrite<Tables>()) {}
 TLzwDecoder::~TLzwDecoder() = default;
 
-void TLzwDecoder::Start(int minCodeSize, const uint8_t* data, size_t size) {
+void TLzwDecoder::Start(int minCodeSize, const uint8_t* data, size_t size) { Begin(minCodeSize, data, size, false); }
+
+void TLzwDecoder::StartSubBlocks(int minCodeSize, const uint8_t* data, size_t size) {
+    Begin(minCodeSize, data, size, true);
+}
+
+void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool subBlocks) {
     FMinCodeSize = static_cast<unsigned>(std::clamp(minCodeSize, 1, MaxCodeBits - 1));
     FClear = 1u << FMinCodeSize;
     FEnd = FClear + 1;
     FData = data;
     FSize = data ? size : 0;
-    FPos = 0;
+    FIn = FData;
+    FDataEnd = FData + FSize;
+    FSubBlocks = subBlocks;
+    // Bare codes are one block; sub-blocks start with a length byte.
+    FBlockEnd = subBlocks ? FData : FDataEnd;
     FBits = 0;
     FBitCount = 0;
     FPendingPos = FPendingEnd = 0;
     FStatus = TLzwStatus::Running;
-    // Single-byte strings for the literal codes; they never change.
-    for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, 0, 0, static_cast<uint8_t>(c)};
-    ResetTable();
-}
-
-void TLzwDecoder::ResetTable() {
+    // Single-byte strings for the literal codes; no decode changes them, so they
+    // stay valid for the next decode with the same code size.
+    if (FLiteralCodeSize != FMinCodeSize) {
+        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, 0, 0, static_cast<uint8_t>(c)};
+        FLiteralCodeSize = FMinCodeSize;
+    }
     FWidth = FMinCodeSize + 1;
-    FNextFree = FEnd + 1;
-    FHavePrev = false;
+    FNextFree = FEnd;
     FPrev = 0;
 }
 
-size_t TLzwDecoder::Consumed() const { return FPos; }
+size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); }
 
 size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     size_t done = 0;
@@ -50,16 +59,14 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     // The whole state lives in locals while decoding: stores through dst may
     // alias anything, so members would be reloaded after every string.
     Entry* const e = FT->E;
-    const uint8_t* in = FData + FPos;
-    // Up to here an 8-byte load stays inside the input.
-    const uint8_t* const inFast = FSize >= 8 ? FData + FSize - 8 : FData;
-    const bool fastRefill = FSize >= 8;
+    const uint8_t* in = FIn;
+    const uint8_t* blockEnd = FBlockEnd;
     uint64_t bits = FBits;
     unsigned bitCount = FBitCount;
     unsigned width = FWidth;
+    uint32_t mask = (1u << width) - 1;
     unsigned nextFree = FNextFree;
     unsigned prev = FPrev;
-    unsigned havePrev = FHavePrev ? 1u : 0u;
     const unsigned clear = FClear;
     TLzwStatus status = TLzwStatus::Running;
     uint8_t* out = dst + done;
@@ -71,7 +78,7 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     while (out < outEnd) {
         // ---- next code
         if (bitCount < width) {
-            if (in <= inFast && fastRefill) [[likely]] {
+            if (blockEnd - in >= 8) [[likely]] {
                 // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
                 uint64_t v;
                 std::memcpy(&v, in, 8);
@@ -79,8 +86,19 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 in += (63 - bitCount) >> 3;
                 bitCount |= 56;
             } else {
-                const uint8_t* const inEnd = FData + FSize;
-                while (bitCount <= 56 && in < inEnd) {
+                // Near the end of a sub-block: byte by byte, stepping over length bytes.
+                while (bitCount <= 56) {
+                    if (in == blockEnd) {
+                        if (!FSubBlocks || in == FDataEnd) break;
+                        const size_t len = *in++;
+                        if (len == 0) {
+                            FDataEnd = in;  // the terminator ends the data
+                            blockEnd = in;
+                            break;
+                        }
+                        blockEnd = in + std::min(len, static_cast<size_t>(FDataEnd - in));
+                        continue;
+                    }
                     bits |= static_cast<uint64_t>(*in++) << bitCount;
                     bitCount += 8;
                 }
@@ -90,29 +108,29 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
         }
-        const unsigned code = static_cast<unsigned>(bits) & ((1u << width) - 1);
+        const unsigned code = static_cast<unsigned>(bits) & mask;
         bits >>= width;
         bitCount -= width;
 
         if (code - clear < 2) [[unlikely]] {  // clear or end code
             if (code == clear) {
                 width = FMinCodeSize + 1;
-                nextFree = clear + 2;
-                havePrev = 0;
-                prev = 0;
+                mask = (1u << width) - 1;
+                nextFree = clear + 1;
                 continue;
             }
             status = TLzwStatus::EndCode;
             break;
         }
         // Every code defines the next table entry from the previous string plus
-        // the first byte of this one. Without a previous string (after a clear)
-        // or with a full table the entry is written but not kept: nextFree does
-        // not advance, so the slot is overwritten later (slot 4096 is scratch).
+        // the first byte of this one. Right after a clear the slot is the end
+        // code's and the entry is not kept; with a full table it is slot 4096,
+        // scratch, and nextFree does not advance.
         unsigned k;  // byte appended to the previous string
         if (code < nextFree) [[likely]] {
             k = e[code].First;
-        } else if (code == nextFree && havePrev) {
+        } else if (code == nextFree) {
+            // Never the first code after a clear: then nextFree is the end code.
             k = e[prev].First;  // the string is previous + its own first byte
         } else {
             // Beyond the table, or a table code with nothing defined yet.
@@ -128,48 +146,61 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
             n.First = p.First;
             n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
             n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
-            nextFree += havePrev & static_cast<unsigned>(nextFree < static_cast<unsigned>(TableSize));
-            if (nextFree >> width && width < static_cast<unsigned>(MaxCodeBits)) ++width;
+            nextFree += static_cast<unsigned>(nextFree < static_cast<unsigned>(TableSize));
+            if (nextFree > mask && width < static_cast<unsigned>(MaxCodeBits)) {
+                ++width;
+                mask = (1u << width) - 1;
+            }
         }
         prev = code;
-        havePrev = 1;
 
         // ---- expand the string, 8 bytes per step from its last chunk back
         const unsigned lm1 = e[code].LenMinus1;
         const size_t len = static_cast<size_t>(lm1) + 1;
-        uint8_t* const target = out + len <= outDirect ? out : FPending;
-        if (lm1 < 8) [[likely]] {
-            std::memcpy(target, &e[code].Suffix, 8);
+        if (out + len <= outDirect) [[likely]] {
+            if (lm1 < 8) [[likely]] {
+                std::memcpy(out, &e[code].Suffix, 8);
+            } else {
+                size_t o = lm1 & ~7u;
+                unsigned c = code;
+                for (;;) {
+                    std::memcpy(out + o, &e[c].Suffix, 8);
+                    if (o == 0) break;
+                    o -= 8;
+                    c = e[c].Prefix;
+                }
+            }
+            out += len;
+        } else if (lm1 < 8 && out + len <= outEnd) {
+            // A short string near the end of dst: byte by byte, no spill.
+            uint64_t v = e[code].Suffix;
+            for (size_t i = 0; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+            out += len;
         } else {
             size_t o = lm1 & ~7u;
             unsigned c = code;
             for (;;) {
-                std::memcpy(target + o, &e[c].Suffix, 8);
+                std::memcpy(FPending + o, &e[c].Suffix, 8);
                 if (o == 0) break;
                 o -= 8;
                 c = e[c].Prefix;
             }
-        }
-        if (target == FPending) [[unlikely]] {
             size_t n = std::min(static_cast<size_t>(outEnd - out), len);
             std::memcpy(out, FPending, n);
             out += n;
             FPendingPos = n;
             FPendingEnd = len;
-        } else {
-            out += len;
         }
     }
 
     done = static_cast<size_t>(out - dst);
-    const size_t pos = static_cast<size_t>(in - FData);
-    FPos = pos;
+    FIn = in;
+    FBlockEnd = blockEnd;
     FBits = bits;
     FBitCount = bitCount;
     FWidth = width;
     FNextFree = nextFree;
     FPrev = prev;
-    FHavePrev = havePrev != 0;
     FStatus = status;
     // A direct expansion may have spilled up to 7 bytes past the last index;
     // when the decode has ended those bytes will not be overwritten, so clear them.

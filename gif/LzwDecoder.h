@@ -1,6 +1,9 @@
 // GIF-flavoured LZW decompression on its own: bytes in, palette indices out, no
-// I/O and no knowledge of frames. The caller strips the sub-block framing first
-// (see DeframeSubBlocks) and pulls indices in pieces of any size with Read.
+// I/O and no knowledge of frames. The input is either bare packed codes (Start)
+// or the data sub-blocks of a frame, read where they lie (StartSubBlocks); the
+// caller pulls indices in pieces of any size with Read. One decoder can serve
+// any number of decodes: its tables are set up once, and each decode only
+// rewrites the literal codes when the code size differs from the last one.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,10 @@ public:
     // first). minCodeSize is the GIF minimum code size, 1..11; the caller
     // validates it. The data must stay valid while Read is called.
     void Start(int minCodeSize, const uint8_t* data, size_t size);
+    // The same over data sub-blocks (length byte, then that many bytes) up to a
+    // zero length or the end of data; a sub-block cut short by the end of data
+    // contributes the bytes that are present.
+    void StartSubBlocks(int minCodeSize, const uint8_t* data, size_t size);
 
     // Writes up to count indices to dst and returns how many were written. Fewer
     // than count only when the decode has ended (Status() is not Running); up to
@@ -40,12 +47,13 @@ public:
     size_t Read(uint8_t* dst, size_t count);
 
     TLzwStatus Status() const { return FStatus; }
-    // Input bytes consumed so far (for progress), at most the size given to Start.
+    // Input bytes consumed so far (for progress), at most the size given to Start
+    // (with sub-blocks: including the length bytes passed).
     size_t Consumed() const;
     size_t InputSize() const { return FSize; }
 
 private:
-    void ResetTable();
+    void Begin(int minCodeSize, const uint8_t* data, size_t size, bool subBlocks);
 
     // Per-code string description. A string is stored as a chain of 8-byte
     // chunks: Suffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
@@ -61,21 +69,28 @@ private:
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
     };
+    // Not zeroed: a decode reads only the literal codes and the entries it wrote.
     std::unique_ptr<Tables> FT;
+    unsigned FLiteralCodeSize = 0;  // code size the literal entries are set up for, 0 none
 
     const uint8_t* FData = nullptr;
     size_t FSize = 0;
-    size_t FPos = 0;
+    const uint8_t* FIn = nullptr;      // next input byte
+    const uint8_t* FBlockEnd = nullptr;  // end of the bytes readable without a length byte
+    const uint8_t* FDataEnd = nullptr;   // end of the input (moves to the terminator)
+    bool FSubBlocks = false;
     uint64_t FBits = 0;
     unsigned FBitCount = 0;
 
     unsigned FMinCodeSize = 8;
     unsigned FClear = 256;
     unsigned FEnd = 257;
+    // Right after a clear code (and at the start) FNextFree is the end code's
+    // slot: the first code then writes its entry there, where nothing reads it,
+    // and only the codes after it define strings.
     unsigned FNextFree = 258;
     unsigned FWidth = 9;
-    unsigned FPrev = 0;       // previous code, valid when FHavePrev
-    bool FHavePrev = false;
+    unsigned FPrev = 0;
     TLzwStatus FStatus = TLzwStatus::EndCode;
 
     // A string that did not fit in the caller's buffer; served first by Read.

@@ -46,8 +46,7 @@ TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
     FClearCode = 1u << minCodeSize;
     FEndCode = FClearCode + 1;
     FIndexMask = FClearCode - 1;
-    FNode.reset(new uint32_t[4096]);
-    std::memset(FNode.get(), 0xFF, 4096 * sizeof(uint32_t));
+    FSlot.reset(new uint32_t[4096]);
     FChild = std::move(tSpareChildTable);
     if (!FChild) FChild.reset(new uint16_t[kChildEntries]());
     out.push_back(static_cast<uint8_t>(minCodeSize));
@@ -57,13 +56,18 @@ TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
 
 TLzwEncoder::~TLzwEncoder()
 {
+    if (!FChild) return;
+    ClearChildren();
     if (!tSpareChildTable) tSpareChildTable = std::move(FChild);
+}
+
+void TLzwEncoder::ClearChildren()
+{
+    for (uint32_t code = FEndCode + 1; code < FNextCode; ++code) FChild[FSlot[code]] = 0;
 }
 
 void TLzwEncoder::ResetTable()
 {
-    // Codes from FNextCode upward are unassigned; their stale FNode keys are
-    // never consulted because lookups reject codes at or above FNextCode.
     FPacker.SetWidth(FMinCodeSize + 1);
     FCapacity = 1u << (FMinCodeSize + 1);
     FNextCode = FEndCode + 1;
@@ -78,52 +82,23 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count)
         FCurrent = *p++ & FIndexMask;
         FHasCurrent = true;
     }
-    // The hot loop works on locals only: the table stores would otherwise force
-    // the compiler to reload every member after each store.
-    uint16_t* const child = FChild.get();
-    uint32_t* const node = FNode.get();
+    // The hot loop follows the table while the string is known and keeps only
+    // what it needs in registers; a new string goes through AddString, which
+    // works on the members.
+    const uint16_t* const child = FChild.get();
     const uint32_t mask = FIndexMask;
     uint32_t cur = FCurrent;
-    uint32_t next = FNextCode;
-    uint32_t capacity = FCapacity;
-    uint64_t acc = FPacker.PendingBits();
-    int bits = FPacker.PendingBitCount();
-    int width = FPacker.Width();
-    auto put = [&](uint32_t code) {
-        acc |= static_cast<uint64_t>(code) << bits;
-        bits += width;
-        if (bits >= 32) {
-            FPacker.Store32(static_cast<uint32_t>(acc));
-            acc >>= 32;
-            bits -= 32;
-        }
-    };
     while (p != end) {
         const uint32_t pixel = *p++ & mask;
-        const uint32_t key = (cur << 8) | pixel;
         const uint32_t slot = (pixel << 12) | cur;
         const uint32_t c = child[slot];
-        if (c < next && node[c] == key) {
+        if (c != 0) [[likely]] {
             cur = c;  // the string grows by one pixel
             continue;
         }
-        // Not in the table: write the matched string and add string + pixel.
-        put(cur);
-        const uint32_t code = next++;
-        child[slot] = static_cast<uint16_t>(code);
-        node[code] = key;
         cur = pixel;
-        if (code == capacity) {
-            capacity <<= 1;
-            ++width;
-        } else if (code == kMaxCode) {
-            // Table full: write the pending pixel on its own and start over.
-            put(cur);
-            put(FClearCode);
-            width = FMinCodeSize + 1;
-            capacity = 1u << width;
-            next = FEndCode + 1;
-            ++FResets;
+        if (AddString(PrefixOfSlot(slot), pixel, slot)) [[unlikely]] {
+            // The table restarted after writing this pixel on its own.
             if (p == end) {
                 FHasCurrent = false;
                 break;
@@ -132,10 +107,28 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count)
         }
     }
     FCurrent = cur;
-    FNextCode = next;
-    FCapacity = capacity;
-    FPacker.SetPending(acc, bits);
-    FPacker.SetWidth(width);
+}
+
+bool TLzwEncoder::AddString(uint32_t current, uint32_t pixel, uint32_t slot)
+{
+    // Not in the table: write the matched string and add string + pixel.
+    FPacker.Put(current);
+    const uint32_t code = FNextCode++;
+    FChild[slot] = static_cast<uint16_t>(code);
+    FSlot[code] = slot;
+    if (code == FCapacity) {
+        FCapacity <<= 1;
+        FPacker.SetWidth(FPacker.Width() + 1);
+        return false;
+    }
+    if (code != kMaxCode) return false;
+    // Table full: write the pending pixel on its own and start over.
+    FPacker.Put(pixel);
+    FPacker.Put(FClearCode);
+    ClearChildren();
+    ++FResets;
+    ResetTable();
+    return true;
 }
 
 void TLzwEncoder::Finish()

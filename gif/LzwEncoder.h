@@ -88,15 +88,21 @@ private:
 
     // String table. FChild maps (index, prefix code) -> code, laid out index-major
     // (index * 4096 + prefix) so that images with few colours touch a small part
-    // of it. It is never cleared: an entry counts only when its code is already
-    // assigned (below FNextCode) and FNode of that code holds the same
-    // (prefix << 8 | index) key. That makes a table restart free and lets one
-    // zeroed table be reused by every encoder on a thread.
+    // of it; 0 means no entry (assigned codes start above the end code). FSlot
+    // keeps the FChild position of every assigned code, so that a table restart
+    // (and the end of the encoder) clears exactly the entries made: one store per
+    // code instead of clearing the table, and lookups need no second check. The
+    // cleared table is kept for the next encoder on the thread.
     static constexpr size_t kChildEntries = size_t(256) * 4096;
+    void ClearChildren();
+    // Writes current, adds current + pixel at slot; true when the table restarted.
+    [[gnu::noinline]] bool AddString(uint32_t current, uint32_t pixel, uint32_t slot);
+    // The prefix code of a child table position.
+    static uint32_t PrefixOfSlot(uint32_t slot) { return slot & 0xFFF; }
 
     TLzwBitPacker FPacker;
     std::unique_ptr<uint16_t[]> FChild;
-    std::unique_ptr<uint32_t[]> FNode;  // 4096 keys, all-ones for unassigned codes
+    std::unique_ptr<uint32_t[]> FSlot;  // FChild position of each assigned code
     int FMinCodeSize;
     uint32_t FClearCode;
     uint32_t FEndCode;

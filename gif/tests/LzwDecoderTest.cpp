@@ -180,3 +180,78 @@ TEST(LzwDecoder, DeframeSubBlocks) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// Cuts bare codes into data sub-blocks of the given size, with a terminator and
+// bytes after it that must not be read.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& codes, size_t blockSize) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < codes.size(); i += blockSize) {
+        size_t n = std::min(blockSize, codes.size() - i);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
+    }
+    out.push_back(0);
+    out.insert(out.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    return out;
+}
+
+std::vector<uint8_t> DecodeSubBlocks(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
+                                     TLzwDecoder& d, TLzwStatus* status) {
+    d.StartSubBlocks(minCodeSize, data.data(), data.size());
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(chunk);
+    for (;;) {
+        size_t n = d.Read(buf.data(), chunk);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+        if (n < chunk) break;
+    }
+    *status = d.Status();
+    return out;
+}
+
+// The sub-blocks are read where they lie: block sizes around the 8-byte loads
+// of the bit reader, codes that straddle length bytes, and one decoder reused
+// for every stream (its table is set up once) give the same indices as the
+// bare codes.
+TEST(LzwDecoder, SubBlocksReadInPlaceWithOneDecoder) {
+    const std::string dir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/wuffs/";
+    std::vector<std::pair<int, std::vector<uint8_t>>> streams;
+    // Hand-packed: "1 2", then 6 = "1 2" again, then the end code.
+    streams.push_back({2, Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}})});
+    if (std::filesystem::exists(dir)) {
+        for (const char* name : {"bricks-gray.indexes.giflzw", "pi.txt.giflzw"}) {
+            std::vector<uint8_t> file = ReadAll(dir + name);
+            ASSERT_GT(file.size(), 1u) << name;
+            streams.push_back({file[0], std::vector<uint8_t>(file.begin() + 1, file.end())});
+        }
+    }
+    TLzwDecoder reused;
+    for (const auto& [size, codes] : streams) {
+        TLzwStatus bareStatus;
+        std::vector<uint8_t> expected = DecodeAll(size, codes, 4096, &bareStatus);
+        for (size_t block : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{255}}) {
+            for (size_t chunk : {size_t{3}, size_t{100000}}) {
+                TLzwStatus st;
+                EXPECT_EQ(DecodeSubBlocks(size, Frame(codes, block), chunk, reused, &st), expected)
+                    << "block " << block << " chunk " << chunk;
+                EXPECT_EQ(st, bareStatus);
+            }
+        }
+    }
+    // Without an end code the terminator ends the data: nothing past it is read.
+    std::vector<uint8_t> noEnd = Frame(Pack({{4, 3}, {3, 3}, {2, 3}}), 1);
+    TLzwStatus st;
+    EXPECT_EQ(DecodeSubBlocks(2, noEnd, 64, reused, &st), (std::vector<uint8_t>{3, 2, 0, 0}));
+    EXPECT_EQ(st, TLzwStatus::Exhausted);
+    EXPECT_EQ(reused.Consumed(), 5u);  // two one-byte sub-blocks with their lengths, and the terminator
+    // A last sub-block cut short by the end of data gives the bytes present.
+    std::vector<uint8_t> cut = {3, Pack({{4, 3}, {1, 3}, {5, 3}})[0], Pack({{4, 3}, {1, 3}, {5, 3}})[1]};
+    EXPECT_EQ(DecodeSubBlocks(2, cut, 64, reused, &st), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(st, TLzwStatus::EndCode);
+}
+
+}  // namespace
+}  // namespace vex

@@ -174,3 +174,56 @@ TEST(LzwEncoder, FeedingRowByRowGivesTheSameBytesAsOneCall)
     enc.Finish();
     EXPECT_EQ(rows, whole);
 }
+
+// The table restarts when code 4094 has just been assigned, at an exact pixel.
+// A run of one value, worked by hand: the j-th code written covers j pixels
+// (the value itself, then codes 6, 7, 8, ... for ever longer runs) and writing
+// it assigns code 5 + j. So code 4094 is assigned by the 4089th code, after
+// 1 + 2 + ... + 4089 = 8,362,005 pixels, on pixel 8,362,006: that pixel is
+// written on its own at width 12, then the clear code at width 12, and the
+// pixels after it start a fresh table at width 3. A restart one code late (or
+// early) still decodes, so the code stream itself is compared.
+TEST(LzwEncoder, TableRestartsOnThePixelThatAssignsCode4094)
+{
+    constexpr unsigned kClear = 4, kEnd = 5, kValue = 1;
+    constexpr size_t kCodesBeforeRestart = 4089;
+    constexpr size_t kPixelsCovered = kCodesBeforeRestart * (kCodesBeforeRestart + 1) / 2;
+    ASSERT_EQ(kPixelsCovered, 8'362'005u);
+    // Pixel 8,362,006 triggers the restart; two more follow it.
+    std::vector<uint8_t> run(kPixelsCovered + 3, kValue);
+
+    std::vector<std::pair<unsigned, unsigned>> codes{{kClear, 3}};
+    unsigned width = 3;
+    for (size_t j = 1; j <= kCodesBeforeRestart; ++j) {
+        codes.push_back({j == 1 ? kValue : unsigned(4 + j), width});
+        const unsigned assigned = unsigned(5 + j);
+        if (assigned == (1u << width)) ++width;  // the width grows once the capacity is assigned
+    }
+    ASSERT_EQ(width, 12u);
+    codes.push_back({kValue, 12});  // the pixel that assigned 4094, on its own
+    codes.push_back({kClear, 12});
+    // Fresh table: the next pixel starts a string, the last one does not match it.
+    codes.push_back({kValue, 3});
+    codes.push_back({kValue, 3});
+    codes.push_back({kEnd, 3});
+
+    std::vector<uint8_t> packed;
+    uint64_t acc = 0;
+    unsigned n = 0;
+    for (auto [code, w] : codes) {
+        acc |= uint64_t(code) << n;
+        for (n += w; n >= 8; n -= 8, acc >>= 8) packed.push_back(uint8_t(acc));
+    }
+    if (n) packed.push_back(uint8_t(acc));
+
+    std::vector<uint8_t> out;
+    TLzwEncoder enc(out, 2);
+    enc.Add(run.data(), run.size());
+    enc.Finish();
+    EXPECT_EQ(enc.TableResets(), 1u);
+    std::vector<uint8_t> payload;
+    for (size_t i = 1; i < out.size() && out[i] != 0; i += out[i] + 1u)
+        payload.insert(payload.end(), out.begin() + long(i) + 1, out.begin() + long(i) + 1 + out[i]);
+    ASSERT_EQ(payload.size(), packed.size());
+    EXPECT_EQ(payload, packed);
+}

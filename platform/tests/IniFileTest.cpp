@@ -247,7 +247,9 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwritten) {
         ASSERT_EQ(::lstat(FFile.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
-        if (S_ISREG(after.st_mode)) EXPECT_EQ(Read().substr(0, text.size()), text);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(Read().substr(0, text.size()), text);
+        }
         EXPECT_EQ(Entries(FDir), std::vector<std::string>{"Config.ini"});
     }
 }
