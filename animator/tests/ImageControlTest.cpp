@@ -129,17 +129,15 @@ TEST(ImageControl, PaletteChangeBookkeeping) {
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return !form.isActiveWindow(); })) << "the form stayed active";
     graphic.SetPaletteModified(true);
-    if (!form.isActiveWindow()) {
-        EXPECT_FALSE(c.CheckPaletteChange());
-        EXPECT_TRUE(graphic.PaletteModified());
-    }
+    EXPECT_FALSE(c.CheckPaletteChange());
+    EXPECT_TRUE(graphic.PaletteModified());
     // Once the form is active the palette counts as realised.
     QApplication::setActiveWindow(&form);
-    if (form.isActiveWindow()) {
-        EXPECT_TRUE(c.CheckPaletteChange());
-        EXPECT_FALSE(graphic.PaletteModified());
-    }
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return form.isActiveWindow(); })) << "the form never became active";
+    EXPECT_TRUE(c.CheckPaletteChange());
+    EXPECT_FALSE(graphic.PaletteModified());
     // Not visible: nothing happens.
     c.hide();
     graphic.SetPaletteModified(true);
