@@ -623,7 +623,8 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
             const uint8_t* src = bmp.data() + info.PixelOffset + static_cast<size_t>(fileRow) * info.Stride;
             uint8_t* dst = result.ScanLine(y);
             if (info.Bits <= 8) {
-                std::memcpy(dst, src, info.Stride);
+                // A zero-width bitmap has rows of no bytes and no storage at all.
+                if (info.Stride != 0) std::memcpy(dst, src, info.Stride);
             } else if (info.Bits == 32) {
                 uint32_t* d = reinterpret_cast<uint32_t*>(dst);
                 for (int x = 0; x < info.Width; ++x)

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "animator/FrameTimer.h"
+#include "platform/Dispatcher.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/QtServices.h"
 #include "animator/tests/PumpUntil.h"
 
 using namespace vex;
@@ -254,16 +256,52 @@ TEST(FrameTimer, DestructionDuringALongWaitReturnsAtOnce) {
     EXPECT_EQ(c.ticks, 0);
 }
 
+namespace {
+// Queues calls on Qt's event loop as the installed dispatcher does, counting
+// them; installed for its lifetime (the Qt services are installed again after).
+class CountingDispatcher : public TDispatcher {
+public:
+    std::atomic<int> posts{0};
+    bool IsGuiThread() const override { return OnGuiThread(); }
+    void Post(std::function<void()> fn) override {
+        ++posts;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    }
+};
+
+struct CountingDispatcherScope {
+    std::shared_ptr<CountingDispatcher> dispatcher = std::make_shared<CountingDispatcher>();
+    CountingDispatcherScope() { SetDispatcher(dispatcher); }
+    ~CountingDispatcherScope() { InstallQtServices(); }
+};
+
+// Waits without processing GUI events until pred holds or the bound passes.
+template <typename Pred>
+bool WaitWithoutPumping(Pred pred, std::chrono::milliseconds bound = 30s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return pred();
+}
+}  // namespace
+
 TEST(FrameTimer, DestructionWhileTheWorkerWaitsForTheGuiThreadNeverDeadlocks) {
     for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync" : "unsync");
+        CountingDispatcherScope calls;
+        TickCounter c;
         auto t = std::make_unique<TFrameTimer>();
         t->SetSyncEvent(sync);
         t->SetInterval(1);
-        TickCounter c;
         t->SetOnTimer(c.Handler());
-        // Without pumping, the synchronised worker soon blocks in its hand-off to
-        // this (GUI) thread and a queued tick is left behind.
-        std::this_thread::sleep_for(30ms);
+        if (sync) {
+            // Without pumping, the synchronised worker blocks in its hand-off to
+            // this (GUI) thread once it has queued its first tick.
+            ASSERT_TRUE(WaitWithoutPumping([&] { return calls.dispatcher->posts >= 1; }));
+            EXPECT_EQ(c.ticks, 0);
+        } else {
+            // The worker ticks by itself.
+            ASSERT_TRUE(WaitWithoutPumping([&] { return c.ticks >= 2; }));
+        }
         t.reset();  // must cancel the hand-off and join
         const int after = c.ticks;
         Pump(100ms);  // queued calls run now and must not reach the destroyed timer
@@ -289,7 +327,7 @@ TEST(FrameTimer, WorkerSleepsBetweenTicks) {
     t.SetInterval(20);
     std::atomic<int> ticks{0};
     t.SetOnTimer([&](TObject*) { ++ticks; });
-    Pump(400ms);
+    ASSERT_TRUE(PumpUntil([&] { return ticks >= 5; }));
     t.SetEnabled(false);
     Pump(50ms);
     // Every wait the worker began ended in a tick (at most the last was cut short):

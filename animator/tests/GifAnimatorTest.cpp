@@ -193,7 +193,8 @@ TEST(GifAnimator, TicksNeedAVisibleControl) {
     LoadInto(*s.anim, Frames({0, 0}));
     s.anim->hide();
     s.anim->SetAnimate(true);
-    Pump(200ms);
+    // The clock runs while hidden: two full frame delays pass without a frame.
+    ASSERT_TRUE(PumpUntil([&] { return s.anim->Timer()->TimerThread()->WaitsStarted() >= 3; }));
     EXPECT_TRUE(log.frames.empty());
     s.anim->show();
     EXPECT_TRUE(PumpUntil([&] { return !log.frames.empty(); }));
@@ -251,7 +252,7 @@ TEST(GifAnimator, TheTimerSleepsBetweenFrames) {
     s.anim->OnFrameChanged = [&](TObject*) { ++frames; };
     LoadInto(*s.anim, Frames({0, 0}));  // 50 ms per frame
     s.anim->SetAnimate(true);
-    Pump(500ms);
+    ASSERT_TRUE(PumpUntil([&] { return frames >= 5; }));
     s.anim->SetAnimate(false);
     // The worker woke once per frame (the last wait may have been cut short).
     const uint64_t waits = s.anim->Timer()->TimerThread()->WaitsStarted();

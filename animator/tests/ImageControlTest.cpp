@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "animator/Animate.h"
+#include "animator/tests/PumpUntil.h"
 #include "platform/Exceptions.h"
 
 using namespace vex;
@@ -22,6 +23,7 @@ class Probe : public TImageControl {
 public:
     using TImageControl::TImageControl;
     std::atomic<int> guiPaints{0}, otherPaints{0};
+    int paintEvents = 0;  // paint events the widget handled
     bool fail = false;
     const TPalette* palette = nullptr;
     bool drawingSeen = false;
@@ -39,6 +41,10 @@ public:
 
 protected:
     const TPalette* GetPalette() const override { return palette; }
+    void paintEvent(QPaintEvent* e) override {
+        TImageControl::paintEvent(e);
+        ++paintEvents;
+    }
 };
 
 // The base class itself, to reach its abstract hook.
@@ -89,14 +95,15 @@ TEST(ImageControl, RepaintFromAnotherThreadRendersThereAndLetsTheGuiThreadShowIt
     c.resize(4, 3);
     parent.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
-    QTest::qWait(20);
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return c.paintEvents >= 1; })) << "the control was shown";
     const int guiBefore = c.guiPaints;
+    const int shownBefore = c.paintEvents;
 
     std::thread worker([&] { c.RepaintFromAnyThread(); });
     worker.join();
     EXPECT_EQ(c.otherPaints, 1) << "rendered on the calling thread";
     // The GUI thread then shows the buffer the worker rendered, without drawing again.
-    QTest::qWait(50);
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return c.paintEvents > shownBefore; })) << "the GUI thread showed it";
     EXPECT_EQ(c.guiPaints, guiBefore);
 
     c.RepaintFromAnyThread();  // on the GUI thread: an immediate paint
@@ -122,17 +129,15 @@ TEST(ImageControl, PaletteChangeBookkeeping) {
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return !form.isActiveWindow(); })) << "the form stayed active";
     graphic.SetPaletteModified(true);
-    if (!form.isActiveWindow()) {
-        EXPECT_FALSE(c.CheckPaletteChange());
-        EXPECT_TRUE(graphic.PaletteModified());
-    }
+    EXPECT_FALSE(c.CheckPaletteChange());
+    EXPECT_TRUE(graphic.PaletteModified());
     // Once the form is active the palette counts as realised.
     QApplication::setActiveWindow(&form);
-    if (form.isActiveWindow()) {
-        EXPECT_TRUE(c.CheckPaletteChange());
-        EXPECT_FALSE(graphic.PaletteModified());
-    }
+    ASSERT_TRUE(vex::test::PumpUntil([&] { return form.isActiveWindow(); })) << "the form never became active";
+    EXPECT_TRUE(c.CheckPaletteChange());
+    EXPECT_FALSE(graphic.PaletteModified());
     // Not visible: nothing happens.
     c.hide();
     graphic.SetPaletteModified(true);

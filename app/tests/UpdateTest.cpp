@@ -163,13 +163,14 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FFd, 8);
         socklen_t len = sizeof a;
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FFd, 8) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            FPort = ntohs(a.sin_port);
     }
     ~TSilentListener() { ::close(FFd); }
+    // False when the socket could not be set up (the test must then fail).
+    bool Listening() const { return FPort != 0; }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
 private:
@@ -177,17 +178,18 @@ private:
     int FPort = 0;
 };
 
-// A loopback port with nothing listening: connecting is refused.
+// A loopback port with nothing listening: connecting is refused. 0 when no
+// port could be had (the test must then fail).
 int ClosedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return ntohs(a.sin_port);
+    return bound ? ntohs(a.sin_port) : 0;
 }
 
 // Catalogue of packs whose counts add up to total (first pack total-20, second
@@ -462,12 +464,14 @@ TEST_F(Update, FailureAtTheThirdOfFiveImages) {
         SCOPED_TRACE(c.what);
         TStaticServer server;
         ASSERT_NE(server.Port(), 0);
+        const int closedPort = ClosedPort();
+        ASSERT_NE(closedPort, 0);
         server.Put("/download/nmpEmoticonsList.dat", CatalogueOf(150, "Server"));
         std::string count = "150\n";
         for (int i = 1; i <= 5; ++i) {
             const std::string name = "/pic/p" + std::to_string(i) + ".gif";
             if (i != 3) server.Put(name, "GIF89a " + std::to_string(i));
-            count += (i == 3 && c.refused ? "http://127.0.0.1:" + std::to_string(ClosedPort()) : server.Base()) +
+            count += (i == 3 && c.refused ? "http://127.0.0.1:" + std::to_string(closedPort) : server.Base()) +
                      name + "\n";
         }
         server.Put("/download/Emoticonscount.txt", count);
@@ -543,6 +547,7 @@ TEST_F(Update, MissingCountFileFailsAndKeepsTheOldOne) {
 // the client's timeout passes (shortened here; the program uses 30 s).
 TEST_F(Update, ServerThatNeverAnswersEndsWithinTheTimeout) {
     TSilentListener silent;
+    ASSERT_TRUE(silent.Listening());
     Show(120, silent.Base());
     Frm->httpWinksCount->SetTimeOut(300);
     ClickUpgrade();
@@ -590,9 +595,18 @@ TEST_F(Update, OversizedDownloadsAreAbortedAndNotKept) {
 // the 30 s timeout) and the update ends cleanly.
 TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
     TSilentListener silent;
+    ASSERT_TRUE(silent.Listening());
     Show(120, silent.Base());
-    QTimer::singleShot(200, Frm.get(), [this] { Frm->close(); });
+    // Closed once the request has gone out, while the client waits for the answer.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, Frm.get(), [this, &closer] {
+        if (Sent.empty()) return;
+        closer.stop();
+        Frm->close();
+    });
+    closer.start(5);
     ClickUpgrade();
+    EXPECT_EQ(Sent.size(), 1u);
     EXPECT_FALSE(Frm->isVisible());
     EXPECT_FALSE(Frm->httpWinksCount->TimedOut);
     EXPECT_EQ(Frm->StatusText(), kFailed);

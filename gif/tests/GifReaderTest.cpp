@@ -622,25 +622,36 @@ TEST(GifModel, DrawFrameKeysOnTheTransparentColour) {
     EXPECT_EQ(canvas.Canvas().Pixel(0, 0), RGBColor(0, 1, 2));
 }
 
-// Inputs the fuzzer found interesting, replayed: any outcome but a crash.
-TEST(GifReader, FuzzCorpusReplays) {
+// Crash-only replay of the inputs the fuzzer found interesting: what they decode
+// to is not checked, only that each one loads (fully or in part) or is refused
+// with the codec's own errors, and that drawing its frames does the same.
+// Any other exception (a bounds check of the standard library, a failed
+// allocation, ...) means a fault the codec did not catch, and fails.
+TEST(GifReader, CrashOnlyFuzzCorpusReplayLoadsOrRaisesCodecErrors) {
     const std::string dir = std::string(VEXAMO_SOURCE_DIR) + "/fuzz/corpus/gif_read";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP();
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;  // part of the source tree, never optional
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         TGIFImage image;
         try {
             TReadOnlyMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
             image.LoadGifStream(s);
-        } catch (const Exception&) {
+        } catch (const EInvalidGraphicOperation&) {
+        } catch (const EReadError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "load raised a foreign error: " << e.what();
         }
         TBitmap canvas(8, 8, pf32bit);
         for (int i = 0; i < image.FrameCount(); ++i) {
             try {
                 image.FrameAt(i)->DrawFrame(canvas.Canvas(), Rect(0, 0, 8, 8), true);
-            } catch (const Exception&) {
+            } catch (const EInvalidGraphicOperation&) {
+            } catch (const EReadError&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "frame " << i << " raised a foreign error: " << e.what();
             }
         }
         ++files;

@@ -67,14 +67,21 @@ std::vector<uint8_t> PixelIndices(TGIFFrame& f)
     return out;
 }
 
+// Loads a file; false when it has no frames or the codec refused it with its
+// own errors. Any other error is a fault of the codec and fails the test.
 bool LoadFile(const std::string& path, TGIFImage& img)
 {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     try {
-        std::vector<uint8_t> bytes = ReadFileBytes(path);
         TMemoryStream ms(std::move(bytes));
         img.LoadGifStream(ms);
         return img.FrameCount() > 0;
-    } catch (const std::exception&) {
+    } catch (const EInvalidGraphicOperation&) {
+        return false;
+    } catch (const EReadError&) {
+        return false;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << path << ": load raised a foreign error: " << e.what();
         return false;
     }
 }

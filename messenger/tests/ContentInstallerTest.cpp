@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "messenger/ComRegistry.h"
 #include "messenger/PackDownload.h"
@@ -303,7 +305,12 @@ TEST_F(PackDownload, CancelledWhenTheProgramCloses) {
     Server.Set("/drip", {200, "", "", 1 << 20, 20});
     std::optional<TPackError> result;
     std::thread worker([&] { result = Fetch("/drip"); });
-    while (Server.Requests().empty()) std::this_thread::yield();
+    // Cancelled once the transfer is under way (bounded: a fetch that never
+    // reaches the server fails here instead of hanging).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Server.Requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(Server.Requests().empty()) << "the download never reached the server";
     SetPackInstallationsCancelled(true);
     worker.join();
     SetPackInstallationsCancelled(false);

@@ -201,8 +201,18 @@ TEST(RasterBitmap, LoadsOtherDepthsAndLayouts) {
     few.ClrUsed = 5;  // short colour table
     BmpSpec zero;
     zero.Width = 0;  // no pixels at all
+    // Zero-width rows copied one by one (top-down or true-colour): rows of no
+    // bytes into a bitmap without storage.
+    BmpSpec zeroTop;
+    zeroTop.Width = 0;
+    zeroTop.Height = -9;
+    BmpSpec zeroTrue;
+    zeroTrue.Width = 0;
+    zeroTrue.Height = 3;
+    zeroTrue.Bits = 24;
     const Case cases[] = {{"1-bit", one, pf1bit},   {"4-bit", four, pf4bit},  {"top-down", top, pf8bit},
-                          {"24-bit", truecolor, pf32bit}, {"5 colours", few, pf8bit}, {"width 0", zero, pf8bit}};
+                          {"24-bit", truecolor, pf32bit}, {"5 colours", few, pf8bit}, {"width 0", zero, pf8bit},
+                          {"width 0, top-down", zeroTop, pf8bit}, {"width 0, 24-bit", zeroTrue, pf32bit}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bmp = BuildBmp(c.spec);

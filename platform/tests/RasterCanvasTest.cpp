@@ -2,9 +2,14 @@
 // graphic base and the picture registry.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,6 +21,15 @@
 using namespace vex;
 
 namespace {
+
+// Whether thread tid of this process is asleep in the kernel (state S), as a
+// thread blocked on a mutex is.
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
 
 // A row of distinct colours: pixel x of row y is RGB(x, y, 7).
 std::unique_ptr<TBitmap> Ramp(int w, int h, TPixelFormat f = pf32bit) {
@@ -212,18 +226,23 @@ TEST(RasterCanvas, LockedBitmapDrawHoldsTheSourceLock) {
     EXPECT_TRUE(LockedBitmapDrawInstalled());
     TBitmap src(1, 1), dst(1, 1);
     src.Canvas().SetPixel(0, 0, clWhite);
-    std::atomic<bool> started{false}, drawn{false};
+    std::atomic<pid_t> drawer{0};
+    std::atomic<bool> drawn{false};
     std::thread t;
     {
         // While this thread holds the source's lock, another thread's draw of it waits.
         TCanvasLock hold(src.Canvas());
         t = std::thread([&] {
-            started = true;
+            drawer = static_cast<pid_t>(syscall(SYS_gettid));
             dst.Canvas().Draw(0, 0, &src);
             drawn = true;
         });
-        while (!started) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // give a faulty draw time to run
+        // The drawing thread ends up either blocked (on the lock) or done, which
+        // a draw that ignores the lock is soon.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!drawn && !(drawer != 0 && ThreadSleeps(drawer)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(drawn || ThreadSleeps(drawer)) << "the drawing thread neither blocked nor finished";
         EXPECT_FALSE(drawn.load());
         EXPECT_EQ(dst.PixelColor(0, 0), clBlack);
     }
