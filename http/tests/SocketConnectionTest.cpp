@@ -234,7 +234,7 @@ TEST(SocketConnection, ConnectTimeoutAgainstAFullListenQueue) {
 TEST(SocketConnection, DottedAddressNeedsNoLookup) {
     TSocketConnection c;
     int lookups = 0;
-    c.SetResolver([&](const std::string&, uint32_t&) {
+    c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
         ++lookups;
         return 11001;
     });
