@@ -333,19 +333,26 @@ TEST(HttpClient, TimeoutWhenTheServerNeverAnswers) {
 }
 
 TEST(HttpClient, TimeOutBoundsTheSilenceBetweenChunksNotTheWhole) {
-    // Eight chunks 150 ms apart: longer in total than the timeout, each gap shorter.
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // Chunks 100 ms apart until the whole has lasted longer than the timeout:
+    // every gap is far shorter than it.
+    std::atomic<int> sent{0};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
-        for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            SendAll(fd, "chunk" + std::to_string(i));
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            SendAll(fd, "chunk" + std::to_string(sent.load()));
+            ++sent;
         }
         return TAfter::Close;
     });
     THttpClient c;
     c.SetTimeOut(1000);
     c.Get(server.Url("/slow"));
-    EXPECT_EQ(c.Body, "chunk0chunk1chunk2chunk3chunk4chunk5chunk6chunk7");
+    std::string expected;
+    for (int i = 0; i < sent.load(); ++i) expected += "chunk" + std::to_string(i);
+    EXPECT_GE(sent.load(), 10);
+    EXPECT_EQ(c.Body, expected);
     EXPECT_TRUE(c.TransferCompleted);
 }
 
@@ -388,36 +395,52 @@ TEST(HttpClient, CancelFromAnEventHandler) {
 }
 
 TEST(HttpClient, PeerCloseWithoutDataLeftEndsTheBody) {
-    // The body arrives, then the server waits a moment before closing, so the
-    // client is already waiting when the close comes.
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // The server closes only once the client has the body and waits for more
+    // (its wait pumps), so the close arrives while nothing is left to read.
+    std::atomic<bool> waiting{false};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nbody");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitFor([&] { return waiting.load(); });
         return TAfter::Close;
     });
     THttpClient c;
+    c.SetTimeOut(10000);
+    c.SetPumpHook([&] {
+        if (c.BytesRecvd == 4) waiting = true;
+    });
     std::vector<std::string> events;
     c.OnDisconnect = [&](TObject*) { events.push_back("Disconnect"); };
     c.OnSuccess = [&](TObject*, CmdType) { events.push_back("Success"); };
     c.Get(server.Url("/"));
+    EXPECT_TRUE(waiting.load());
     EXPECT_EQ(c.Body, "body");
     EXPECT_TRUE(c.TransferCompleted);
-    // Closed by the peer during the body (first Disconnect), then the final one.
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], "Disconnect");
-    EXPECT_EQ(events[1], "Success");
+    // The close is seen either by the wait's notification, which replaces the
+    // socket at once (a first Disconnect during the body), or by the next read
+    // of 0 bytes; either way the body is complete and the final Disconnect comes
+    // after Success.
+    ASSERT_GE(events.size(), 2u);
+    ASSERT_LE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "Success");
+    EXPECT_EQ(events.back(), "Disconnect");
+    if (events.size() == 3) EXPECT_EQ(events[0], "Disconnect");
 }
 
 TEST(HttpClient, ResetInTheBodyIsAnError) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // The reset comes once the client has taken part of the body.
+    std::atomic<bool> gotSome{false};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + Pattern(30000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitFor([&] { return gotSome.load(); });
         return TAfter::Reset;
     });
     THttpClient c;
+    c.SetTimeOut(10000);
     c.InputFileMode = true;
     c.Body = TempPath("reset.bin");
+    c.OnPacketRecvd = [&](TObject*) { gotSome = true; };
     EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/")); }), "10054:Connection reset by peer");
+    EXPECT_TRUE(gotSome.load());
     EXPECT_FALSE(c.TransferCompleted);
     std::remove(c.Body.c_str());
 }
@@ -493,18 +516,20 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
 }
 
 TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server answers only once the client's wait has pumped a few times.
+    std::atomic<int> pumps{0};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+        WaitFor([&] { return pumps.load() >= 3; });
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nlate");
         return TAfter::Close;
     });
     {
         THttpClient c;
-        int pumps = 0;
+        c.SetTimeOut(20000);
         c.SetPumpHook([&] { ++pumps; });
         c.Get(server.Url("/"));
         EXPECT_EQ(c.Body, "late");
-        EXPECT_GT(pumps, 2);
+        EXPECT_GE(pumps.load(), 3);
     }
     {
         // A worker runs the transfer without any pumping; another thread cancels.
@@ -516,7 +541,7 @@ TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
         });
         std::string err;
         std::thread worker([&] { err = ErrorOf([&] { c.Get(stall.Url("/")); }); });
-        while (stall.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(WaitFor([&] { return !stall.Requests().empty(); }));
         c.Cancel();
         worker.join();
         EXPECT_EQ(err, "Socket readln aborted");
