@@ -96,7 +96,7 @@ public:
     int64_t MaxStringBody = int64_t(256) << 20;
     // Largest body decoded from a Content-Encoding, in a file or a string,
     // before ESockError "Decoded response body larger than ...".
-    int64_t MaxDecodedBody = int64_t(1) << 30;
+    int64_t MaxDecodedBody = int64_t(256) << 20;
     // Minimum speed: an exchange (request, response head and body, on one
     // connection) that moves fewer than LowSpeedLimit bytes per second on
     // average over any LowSpeedTime milliseconds fails with ESockError

@@ -13,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "TestServer.h"
 #include "http/HttpClient.h"
 #include "platform/Stream.h"
 
 using namespace vex;
+using vex::test::ErrorOf;
 
 namespace {
 
@@ -269,4 +271,16 @@ TEST_F(HostileServer, GeneratedMegabytesArriveIntact) {
     EXPECT_EQ(body.size(), 8u << 20);
     EXPECT_TRUE(IsPattern(body));
     std::remove(c.Body.c_str());
+}
+
+TEST_F(HostileServer, EndlessBodyAnnouncingATebibyteStopsAtTheStringBound) {
+    // Content-Length 1 TiB: nothing is reserved from it, and the bound of a
+    // body kept in memory ends the transfer.
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.MaxStringBody = 1 << 20;
+    EXPECT_EQ(ErrorOf([&] { c.Get(Url("/hostile/endless-body/x?cl=huge")); }), "Response body too large");
+    EXPECT_LE(c.Body.size(), 1u << 20);
+    EXPECT_LE(c.Body.capacity(), 4u << 20);
+    EXPECT_FALSE(c.Connected);
 }

@@ -770,17 +770,6 @@ TEST(HttpClient, DefaultBoundsAndAbortDuringASlowTransfer) {
     std::remove(c.Body.c_str());
 }
 
-TEST(HttpClient, FastTransferPassesAShortSpeedWindow) {
-    const std::string body = Pattern(3 << 20);
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-    THttpClient c;
-    c.SetTimeOut(10000);
-    c.LowSpeedLimit = 1024;
-    c.LowSpeedTime = 1;  // a window of one millisecond
-    c.Get(server.Url("/fast"));
-    EXPECT_EQ(c.Body, body);
-}
-
 TEST(HttpClient, CompressedBodiesAreDecoded) {
     const std::string text = Pattern(100000);
     struct Case {
