@@ -112,11 +112,13 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         {"slow-header/x?ms=400", 100, "Socket readln aborted", 0, -1, false, false},
         {"slow-body/x?ms=20&step=4", 1000, "", 200, 32, true, true},
         {"slow-body/x?ms=400", 100, "Socket send aborted", 0, -1, false, false},
-        // Data keeps coming, so only the minimum speed or the head's bound ends these.
-        {"slow-body/x?ms=50&size=100000", 5000, "Transfer too slow: less than 1024 bytes/s over 1 s", 0, -1, false, false,
+        // Data keeps coming, so only the minimum speed or the head's bound ends
+        // these (the server's cap of 20 s turns a bound that does not hold into
+        // a wrong outcome instead of a long wait).
+        {"slow-body/x?ms=50&size=100000&cap_s=20", 5000, "Transfer too slow: less than 1024 bytes/s over 1 s", 0, -1, false, false,
          1000},
-        {"slow-header/x?ms=100", 5000, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
-        {"never-respond/x", 0, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
+        {"slow-header/x?ms=100&cap_s=20", 5000, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
+        {"never-respond/x?cap_s=20", 0, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
         {"never-respond/x", 200, "Socket readln aborted", 0, -1, false, false},
         {"empty-reply/x", 5000, "No response from server", 0, -1, false, false},
         {"truncated-headers/x", 5000, "Connection closed inside the response header", 0, -1, false, false},

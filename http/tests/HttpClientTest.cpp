@@ -731,8 +731,14 @@ TEST(HttpClient, SlowTransfersEnd) {
         c.InputFileMode = true;
         c.Body = TempPath("slow.bin");
         std::ofstream(c.Body, std::ios::binary) << "previous";
+        // Should a bound not hold, the abort after a generous deadline makes
+        // the case fail instead of hang.
         int pumps = 0;
-        c.SetPumpHook([&] { ++pumps; });
+        const auto start = std::chrono::steady_clock::now();
+        c.SetPumpHook([&] {
+            ++pumps;
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) c.Abort();
+        });
         EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/slow")); }), k.error);
         EXPECT_FALSE(c.TimedOut);
         EXPECT_FALSE(c.TransferCompleted);

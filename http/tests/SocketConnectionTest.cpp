@@ -316,7 +316,7 @@ TEST(SocketConnection, ConnectFailingWithEagainIsAnError) {
     c.Port = 9;
     int pumps = 0;
     c.SetPumpHook([&] {
-        if (++pumps == 5000) c.Abort();  // bounds the test should the attempt wait
+        if (++pumps == 500) c.Abort();  // bounds the test should the attempt wait
     });
     EXPECT_EQ(ErrorOf([&] { c.Connect(); }), "10055:No buffer space available");
     EXPECT_EQ(c.LastErrorNo, 10055);
