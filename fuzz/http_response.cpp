@@ -1,12 +1,14 @@
 // Response head parsing on arbitrary bytes: the bytes are cut into lines at
 // line feeds as the socket reader does (lines over the 65,536-byte limit are
 // rejected there, so longer ones are cut here too), then fed to the head parser
-// until it completes or rejects the response.
+// until it completes or rejects the response, and the body's coding is chosen
+// from its Content-Encoding lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "http/ContentDecoder.h"
 #include "http/HttpResponse.h"
 #include "http/SocketConnection.h"
 
@@ -27,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!complete) head.AddLine(std::string());  // connection closed
         if (head.Complete && (head.StatusCode < 100 || head.StatusCode > 999)) __builtin_trap();
         if (head.HasContentLength && head.ContentLengthValid && head.ContentLength < 0) __builtin_trap();
+        for (const std::string& c : head.ContentCodings)
+            if (c.empty() || c == "identity") __builtin_trap();
+        vex::ContentCodingOf(head.ContentCodings);  // raises ESockError for what cannot be decoded
     } catch (const vex::ESockError&) {
     }
     std::string one(p, size);

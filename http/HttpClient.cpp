@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "http/Base64.h"
+#include "http/ContentDecoder.h"
 #include "http/UrlCodec.h"
 #include "platform/Stream.h"
 
@@ -29,9 +30,17 @@ const char* MethodWord(CmdType cmd) {
     return "";
 }
 
-// Redirections that are followed to their Location.
-bool IsFollowedRedirect(int status) {
+// Redirections that are followed to their Location: 300 only when it names
+// one (otherwise its body lists the choices and is the answer), 301, 302, 303,
+// 307 and 308 always. 304 (not modified), 305 (use proxy) and 306 (unused) are
+// answers, never followed.
+bool IsFollowedRedirect(int status, bool hasLocation) {
+    if (status == 300) return hasLocation;
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Seconds(int32_t ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 }  // namespace
@@ -222,6 +231,14 @@ void THttpClient::BuildRequestHeader() {
         }
         HeaderLines.Add("Content-Length: " + std::to_string(length));
     }
+    // A value with a line break or NUL would end the line (or the request)
+    // early and let its remainder pass as lines of its own.
+    for (int i = 0; i < HeaderLines.Count(); ++i) {
+        if (HasLineBreakOrNul(HeaderLines[i])) {
+            const std::string name = HeaderLines[i].substr(0, std::min<size_t>(HeaderLines[i].find_first_of(std::string(":\r\n\0", 4)), 64));
+            throw ESockError("Request header line refused: a line break or NUL byte in \"" + name + "\"");
+        }
+    }
 }
 
 void THttpClient::SendRequest() {
@@ -245,6 +262,7 @@ void THttpClient::ReadResponseHeader() {
         file = std::make_unique<TFileStream>(Header, fmCreate);
     else
         Header.clear();
+    StartDeadline(HeaderTimeLimit, "Response header too slow: not complete after " + Seconds(HeaderTimeLimit));
     for (;;) {
         std::string line = ReadLn();
         bool complete = FHead.AddLine(line);
@@ -255,9 +273,70 @@ void THttpClient::ReadResponseHeader() {
             Header += line;
         CookieIn = FHead.CookieIn;
         Location = FHead.Location;
-        if (complete) break;
+        if (!complete) continue;
+        if (FHead.StatusCode >= 200) break;
+        // An interim reply: the final one follows on the same connection. Only
+        // the final head is kept; all of them count against the size bound.
+        if (FHead.StatusCode == 101) throw ESockError("Unexpected 101 Switching Protocols response");
+        const size_t bytes = FHead.Bytes;
+        FHead = THttpResponseHead();
+        FHead.Bytes = bytes;
+        CookieIn.clear();
+        Location.clear();
+        if (file) {
+            file->SetSize(0);
+            file->SetPosition(0);
+        } else {
+            Header.clear();
+        }
     }
+    StopDeadline();
     if (FHead.HasContentLength && FHead.ContentLengthValid) BytesTotal = FHead.ContentLength;
+}
+
+// Answers to HEAD, 204 and 304 carry no body whatever their head announces.
+bool THttpClient::ResponseHasNoBody() const {
+    return Cmd == cmdHead || FHead.StatusCode == 204 || FHead.StatusCode == 304;
+}
+
+void THttpClient::ReadBody() {
+    const bool noBody = ResponseHasNoBody();
+    TContentCoding coding = TContentCoding::Identity;
+    if (!noBody) {
+        if (FHead.UnsupportedEncoding) throw ESockError("Unsupported Transfer-Encoding in response");
+        if (FHead.HasContentLength && !FHead.ContentLengthValid) throw ESockError("Invalid Content-Length in response");
+        coding = ContentCodingOf(FHead.ContentCodings);
+    }
+    // The body ends after Content-Length bytes when the head gives one, else at
+    // the close of the connection.
+    const int64_t wireLimit = noBody ? 0 : FHead.HasContentLength ? FHead.ContentLength : -1;
+    TContentDecoder decoder(coding, coding == TContentCoding::Identity ? -1 : MaxDecodedBody);
+    std::unique_ptr<TFileStream> file;
+    if (InputFileMode) {
+        StatusMessage(8, "CaptureFile");
+        file = std::make_unique<TFileStream>(Body, fmCreate);
+    } else {
+        StatusMessage(8, "Capture String");
+        Body.clear();
+    }
+    auto store = [this, &file](const char* data, size_t n) {
+        if (file) {
+            file->WriteBuffer(data, static_cast<int64_t>(n));
+        } else {
+            if (static_cast<int64_t>(Body.size() + n) > MaxStringBody) throw ESockError("Response body too large");
+            Body.append(data, n);
+        }
+        BytesRecvd += static_cast<int64_t>(n);
+        Fire(OnPacketRecvd, this);
+        return !Canceled();
+    };
+    CaptureChunks([&](const char* data, long n) { decoder.Feed(data, static_cast<size_t>(n), store); }, {},
+                  InputFileMode ? "Socket send aborted" : "Socket capture aborted", wireLimit);
+    if (wireLimit >= 0 && CaptureWireBytes() < wireLimit)
+        throw ESockError("Connection closed before the end of the body: " + std::to_string(CaptureWireBytes()) +
+                         " of " + std::to_string(wireLimit) + " bytes");
+    if (wireLimit < 0 && !CaptureEndedByClose()) RaiseSocketError(WSAENOTCONN);
+    decoder.Finish();
 }
 
 bool THttpClient::RunOnePass() {
@@ -267,30 +346,31 @@ bool THttpClient::RunOnePass() {
     Fire(OnAboutToSend, this);
 
     int status = 0;
+    bool follow = false;
     try {
         Connect();
+        // The whole exchange on this connection must keep a minimum speed.
+        StartSpeedGuard(LowSpeedLimit, LowSpeedTime);
+        struct TBoundsOff {
+            THttpClient* c;
+            ~TBoundsOff() {
+                c->StopSpeedGuard();
+                c->StopDeadline();
+            }
+        } boundsOff{this};
         SendRequest();
         ReplyNumber = 0;
         ReadResponseHeader();
-        if (FHead.UnsupportedEncoding) throw ESockError("Unsupported Transfer-Encoding in response");
-        if (InputFileMode) {
-            CaptureFile(Body);
-        } else {
-            CaptureString(Body, MaxStringBody);
-            if (!CaptureEndedByClose() && static_cast<int64_t>(Body.size()) >= MaxStringBody)
-                throw ESockError("Response body too large");
-        }
+        ReadBody();
         status = ReplyNumber;
-        // HEAD answers and 1xx, 204 and 304 replies announce a length but carry no body.
-        const bool bodyless = Cmd == cmdHead || status < 200 || status == 204 || status == 304;
-        TransferCompleted = FHead.Complete && CaptureEndedByClose() && FHead.ContentLengthValid &&
-                            (bodyless || !FHead.HasContentLength || BytesRecvd == FHead.ContentLength);
+        TransferCompleted = true;
+        follow = IsFollowedRedirect(status, !Location.empty());
         if (status < 300) {
             Fire(OnSuccess, this, Cmd);
             StatusMessage(2, "Transaction Completed");
         } else if (status >= 400) {
             Fire(OnFailure, this, Cmd);
-        } else if (IsFollowedRedirect(status) && !Location.empty()) {
+        } else if (follow && !Location.empty() && !HasLineBreakOrNul(Location)) {
             URL = ResolveReference(CurrentAbsoluteUrl(), Location);
         }
     } catch (...) {
@@ -305,15 +385,26 @@ bool THttpClient::RunOnePass() {
 
     if (status >= 300 && status <= 399) {
         bool handled = false;
-        if (!CookieIn.empty()) HeaderInfo.Cookie = CookieIn;
+        if (!CookieIn.empty()) {
+            // Server bytes never reach a request unchecked.
+            if (HasLineBreakOrNul(CookieIn)) {
+                TransferCompleted = false;
+                throw ESockError("Set-Cookie refused: a line break or NUL byte in its value");
+            }
+            HeaderInfo.Cookie = CookieIn;
+        }
         Fire(OnRedirect, this, handled);
         if (handled) return false;
     }
     if (status == 401) Fire(OnAuthenticationNeeded, this);
-    if (!IsFollowedRedirect(status)) return false;
+    if (!follow) return false;
     if (Location.empty()) {
         TransferCompleted = false;
         throw ESockError("Redirection without Location");
+    }
+    if (HasLineBreakOrNul(Location)) {
+        TransferCompleted = false;
+        throw ESockError("Redirection refused: a line break or NUL byte in its Location");
     }
     if (status == 303 && Cmd != cmdHead) Cmd = cmdGet;
     return true;

@@ -1,8 +1,10 @@
 // THttpClient: HTTP/1.0 client that downloads one URL per call. Each request
 // parses the URL, opens one connection, sends the request header (and body),
-// reads the response header line by line and stores the body in a file (Body
-// with InputFileMode) or a string, then closes the connection and follows
-// redirections. Runs synchronously on the calling thread; on a worker thread
+// reads the response header line by line (skipping interim 1xx replies) and
+// stores the body, ended by Content-Length or by the close of the connection and
+// decoded from gzip or deflate, in a file (Body with InputFileMode) or a string,
+// then closes the connection and follows redirections. A transfer that stays
+// below a minimum speed, or a response head that takes too long, fails. Runs synchronously on the calling thread; on a worker thread
 // call SetPumpHook({}) so that nothing pumps the GUI.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include "http/HttpResponse.h"
 #include "http/SocketConnection.h"
 #include "platform/Component.h"
+#include "platform/Stream.h"
 
 namespace vex {
 
@@ -91,10 +94,23 @@ public:
     int MaxRedirects = 20;
     // Largest body kept in the Body string (not file) before ESockError.
     int64_t MaxStringBody = int64_t(256) << 20;
+    // Largest body decoded from a Content-Encoding, in a file or a string,
+    // before ESockError "Decoded response body larger than ...".
+    int64_t MaxDecodedBody = int64_t(256) << 20;
+    // Minimum speed: an exchange (request, response head and body, on one
+    // connection) that moves fewer than LowSpeedLimit bytes per second on
+    // average over any LowSpeedTime milliseconds fails with ESockError
+    // "Transfer too slow: ...". Either 0: no minimum.
+    int64_t LowSpeedLimit = 1024;
+    int32_t LowSpeedTime = 30000;
+    // A response head (with any interim replies before it) not complete this
+    // many milliseconds after the request was sent fails with ESockError
+    // "Response header too slow: ...". 0: no bound.
+    int32_t HeaderTimeLimit = 30000;
     // True when the last request ended normally: a valid status line, a header
-    // ended by its blank line, and a body ended by the server's orderly close
-    // whose length matches a Content-Length when one was given. False after any
-    // exception, a cancel, or a body shorter or longer than announced.
+    // ended by its blank line, and a whole body (Content-Length bytes when one
+    // was given, else everything up to the server's orderly close, decoded
+    // completely). Every other ending raises an exception and leaves it false.
     bool TransferCompleted = false;
     // Status code of the last response (the same as ReplyNumber).
     int StatusCode() const { return ReplyNumber; }
@@ -131,6 +147,9 @@ private:
     std::string CurrentAbsoluteUrl() const;
     // One request and response; returns true when a redirection is to be followed.
     bool RunOnePass();
+    // Stores the body of the response whose head was read.
+    void ReadBody();
+    bool ResponseHasNoBody() const;
 
     THttpResponseHead FHead;
 };

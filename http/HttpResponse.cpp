@@ -94,8 +94,23 @@ bool THttpResponseHead::AddLine(const std::string& line) {
         HasContentLength = true;
     } else if (HeaderValue(line, "Transfer-Encoding", v)) {
         if (!SameText(v, "identity")) UnsupportedEncoding = true;
+    } else if (HeaderValue(line, "Content-Encoding", v)) {
+        // A comma-separated list; empty members and "identity" change nothing.
+        size_t start = 0;
+        while (start <= v.size()) {
+            size_t comma = v.find(',', start);
+            if (comma == std::string::npos) comma = v.size();
+            std::string coding = v.substr(start, comma - start);
+            size_t b = coding.find_first_not_of(" \t");
+            size_t e = coding.find_last_not_of(" \t");
+            coding = b == std::string::npos ? std::string() : LowerCase(coding.substr(b, e - b + 1));
+            if (!coding.empty() && coding != "identity") ContentCodings.push_back(coding);
+            start = comma + 1;
+        }
     }
     return false;
 }
+
+bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace vex

@@ -1,12 +1,13 @@
 // Response header parsing as plain functions, kept apart from the socket so that
 // it can be tested and fuzzed alone: the status line, and the header lines the
-// client acts on (Content-Length, Location, Set-Cookie, Transfer-Encoding),
-// with bounds on line length and total size.
+// client acts on (Content-Length, Location, Set-Cookie, Transfer-Encoding,
+// Content-Encoding), with bounds on line length and total size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vex {
 
@@ -45,8 +46,17 @@ public:
     bool ContentLengthValid = true;  // false: unparseable, or two different values
     int64_t ContentLength = 0;
     bool UnsupportedEncoding = false;  // Transfer-Encoding other than identity
+    // Content codings in the order the server applied them, lower case,
+    // "identity" left out (every Content-Encoding line counts).
+    std::vector<std::string> ContentCodings;
+    // Bytes of this head; set it before the first line to count earlier heads
+    // (interim replies) against the same bound.
     size_t Bytes = 0;
     int Lines = 0;
 };
+
+// True when s holds a carriage return, a line feed or a NUL byte: such a value
+// may never go into a request header line.
+bool HasLineBreakOrNul(const std::string& s);
 
 }  // namespace vex

@@ -193,23 +193,64 @@ std::string SocketErrorText(int code) {
     return "Unknown Error No. " + std::to_string(code);
 }
 
-int SystemResolve(const std::string& host, uint32_t& address) {
+TIpAddress TIpAddress::V4(uint32_t networkOrder) {
+    TIpAddress a;
+    a.Family = AF_INET;
+    std::memcpy(a.Bytes, &networkOrder, 4);
+    return a;
+}
+
+bool TIpAddress::Parse(const std::string& textIn, TIpAddress& address) {
+    std::string text = textIn;
+    const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    if (bracketed) text = text.substr(1, text.size() - 2);
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
+    TIpAddress a;
+    in_addr v4{};
+    if (!bracketed && inet_aton(text.c_str(), &v4) != 0) {
+        address = V4(v4.s_addr);
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), a.Bytes) == 1) {
+        a.Family = AF_INET6;
+        address = a;
+        return true;
+    }
+    return false;
+}
+
+std::string TIpAddress::ToString() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (Family == AF_INET || Family == AF_INET6) inet_ntop(Family, Bytes, buf, sizeof buf);
+    return buf;
+}
+
+bool TIpAddress::operator==(const TIpAddress& other) const {
+    return Family == other.Family && std::memcmp(Bytes, other.Bytes, sizeof Bytes) == 0;
+}
+
+int SystemResolve(const std::string& host, std::vector<TIpAddress>& addresses) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
     if (rc != 0) return SocketErrorFromLookup(rc);
-    int result = 11004;
-    for (addrinfo* p = res; p; p = p->ai_next) {
-        if (p->ai_family == AF_INET && p->ai_addr) {
-            address = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
-            result = 0;
-            break;
+    for (addrinfo* p = res; p && addresses.size() < kMaxAddressesTried; p = p->ai_next) {
+        if (!p->ai_addr) continue;
+        TIpAddress a;
+        if (p->ai_family == AF_INET) {
+            a = TIpAddress::V4(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+        } else if (p->ai_family == AF_INET6) {
+            a.Family = AF_INET6;
+            std::memcpy(a.Bytes, &reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
+        } else {
+            continue;
         }
+        if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
     }
     freeaddrinfo(res);
-    return result;
+    return addresses.empty() ? 11004 : 0;
 }
 
 void SetDefaultResolver(TResolver resolver) {
@@ -270,7 +311,7 @@ struct TSocketConnection::TLookup {
     int pipeFds[2] = {-1, -1};
     std::atomic<bool> finished{false};
     int result = 0;
-    uint32_t address = 0;
+    std::vector<TIpAddress> addresses;
     ~TLookup() {
         if (pipeFds[0] >= 0) close(pipeFds[0]);
         if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -349,8 +390,9 @@ void TSocketConnection::InitWinsock() {
     }
 }
 
-void TSocketConnection::CreateSocket(bool lingerReset) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+void TSocketConnection::CreateSocket(bool lingerReset, int family) {
+    if (family == 0) family = FFamily != 0 ? FFamily : AF_INET;
+    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         int code = SocketErrorFromErrno(errno);
         LastErrorNo = code;
@@ -365,6 +407,7 @@ void TSocketConnection::CreateSocket(bool lingerReset) {
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     FSocket = s;
+    FFamily = family;
     FConnecting = false;
     FListening = false;
     FPeerClosed = false;
@@ -492,6 +535,64 @@ void TSocketConnection::WaitStep(short events) {
         PumpIfDue();
     else
         Pump();
+    CheckTransferBounds();
+}
+
+// ---- bounds of a whole transfer
+
+void TSocketConnection::StartSpeedGuard(int64_t bytesPerSecond, int32_t windowMs) {
+    FSpeedSamples.clear();
+    FSpeedBytes = 0;
+    if (bytesPerSecond <= 0 || windowMs <= 0) {
+        FSpeedLimit = 0;
+        return;
+    }
+    FSpeedLimit = bytesPerSecond;
+    FSpeedWindowNs = int64_t(windowMs) * 1'000'000;
+    FSpeedSamples.push_back({NowNs(), 0});
+}
+
+void TSocketConnection::StopSpeedGuard() {
+    FSpeedLimit = 0;
+    FSpeedSamples.clear();
+}
+
+void TSocketConnection::StartDeadline(int32_t ms, std::string text) {
+    FDeadlineNs = ms > 0 ? NowNs() + int64_t(ms) * 1'000'000 : 0;
+    FDeadlineText = std::move(text);
+}
+
+void TSocketConnection::StopDeadline() { FDeadlineNs = 0; }
+
+void TSocketConnection::CountTransferred(int64_t bytes) { FSpeedBytes += bytes; }
+
+void TSocketConnection::CheckTransferBounds() {
+    if (FDeadlineNs == 0 && FSpeedLimit == 0) return;
+    const int64_t now = NowNs();
+    if (FDeadlineNs != 0 && now >= FDeadlineNs) {
+        FDeadlineNs = 0;
+        StopSpeedGuard();
+        throw ESockError(FDeadlineText);
+    }
+    if (FSpeedLimit == 0 || FSpeedSamples.empty()) return;
+    // Samples are kept every eighth of the window; the oldest one that lies a
+    // whole window back is the base the average is taken from.
+    const int64_t step = std::max<int64_t>(FSpeedWindowNs / 8, 1);
+    if (now - FSpeedSamples.back().TimeNs >= step) FSpeedSamples.push_back({now, FSpeedBytes});
+    size_t base = FSpeedSamples.size();
+    for (size_t i = 0; i < FSpeedSamples.size(); ++i)
+        if (now - FSpeedSamples[i].TimeNs >= FSpeedWindowNs) base = i;
+    if (base == FSpeedSamples.size()) return;  // not a whole window yet
+    const TSpeedSample from = FSpeedSamples[base];
+    FSpeedSamples.erase(FSpeedSamples.begin(), FSpeedSamples.begin() + static_cast<long>(base));
+    const double seconds = double(now - from.TimeNs) / 1e9;
+    if (double(FSpeedBytes - from.Bytes) >= double(FSpeedLimit) * seconds) return;
+    const int64_t windowMs = FSpeedWindowNs / 1'000'000;
+    std::string span = windowMs % 1000 == 0 ? std::to_string(windowMs / 1000) + " s" : std::to_string(windowMs) + " ms";
+    const int64_t limit = FSpeedLimit;
+    StopSpeedGuard();
+    FDeadlineNs = 0;
+    throw ESockError("Transfer too slow: less than " + std::to_string(limit) + " bytes/s over " + span);
 }
 
 void TSocketConnection::HandleSocketEvents(short revents) {
@@ -549,13 +650,13 @@ void TSocketConnection::HandleSocketEvents(short revents) {
 void TSocketConnection::ResolveHost() {
     StatusMessage(8, "Resolve Host");
     const std::string name = Proxy.empty() ? Host : Proxy;
-    in_addr a{};
-    if (!name.empty() && inet_aton(name.c_str(), &a) != 0) {
-        FRemoteAddress = a.s_addr;
+    FRemoteAddresses.clear();
+    TIpAddress literal;
+    if (TIpAddress::Parse(name, literal)) {
+        FRemoteAddresses.push_back(literal);
         return;
     }
-    FRemoteAddress = 0;
-    if (name.empty() || name.size() >= kIoBufferSize) throw ESockError("Host Lookup Failed");
+    if (name.empty() || name.size() >= kIoBufferSize || name.front() == '[') throw ESockError("Host Lookup Failed");
     TimerOn();
     TTimerOffGuard guard{[this] { TimerOff(); }};
     Done = false;
@@ -564,16 +665,20 @@ void TSocketConnection::ResolveHost() {
     FLookup = lookup;
     TResolver resolver = FResolver ? FResolver : TResolver(SystemResolve);
     std::thread([lookup, resolver, name] {
-        uint32_t addr = 0;
+        std::vector<TIpAddress> found;
         int rc;
         try {
-            rc = resolver(name, addr);
+            rc = resolver(name, found);
         } catch (...) {
             rc = WSAHOST_NOT_FOUND;
         }
-        if (rc == 0 && addr == 0) rc = WSAHOST_NOT_FOUND;
+        // Only usable addresses count, and only so many of them.
+        std::vector<TIpAddress> usable;
+        for (const TIpAddress& a : found)
+            if ((a.Family == AF_INET || a.Family == AF_INET6) && usable.size() < kMaxAddressesTried) usable.push_back(a);
+        if (rc == 0 && usable.empty()) rc = WSAHOST_NOT_FOUND;
         lookup->result = rc;
-        lookup->address = addr;
+        lookup->addresses = std::move(usable);
         lookup->finished.store(true);
         char c = 1;
         ssize_t ignored = write(lookup->pipeFds[1], &c, 1);
@@ -584,11 +689,85 @@ void TSocketConnection::ResolveHost() {
     if (TimedOut) throw ESockError("Host Lookup Timed Out");
     if (Canceled()) throw ESockError("Host Lookup Canceled");
     if (Succeeded && finished && finished->finished.load() && finished->result == 0) {
-        FRemoteAddress = finished->address;
+        FRemoteAddresses = finished->addresses;
         Fire(OnHostResolved, this);
         return;
     }
     throw ESockError("Host Lookup Failed");
+}
+
+int TSocketConnection::SysConnect(int fd, const void* address, unsigned length) {
+    return ::connect(fd, static_cast<const sockaddr*>(address), static_cast<socklen_t>(length));
+}
+
+int TSocketConnection::TryConnect(const TIpAddress& address) {
+    // The spare socket must be of the address's family.
+    if (FSocket >= 0 && FFamily != address.Family) {
+        close(FSocket);
+        FSocket = -1;
+    }
+    if (FSocket < 0) CreateSocket(false, address.Family);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (address.Family == AF_INET6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(FRemotePort);
+        std::memcpy(&a6->sin6_addr, address.Bytes, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(FRemotePort);
+        std::memcpy(&a4->sin_addr, address.Bytes, 4);
+        length = sizeof(sockaddr_in);
+    }
+
+    Done = false;
+    Succeeded = true;
+    FConnectError = 0;
+    FPeerClosed = false;
+    FConnecting = true;
+    if (SysConnect(FSocket, &storage, length) == 0) {
+        FConnecting = false;
+        Connected = true;
+        FConnectedAddress = address;
+        Fire(OnConnect, this);
+    } else if (errno != EINPROGRESS) {
+        // Every other result is a failure, EAGAIN included: on a TCP socket it
+        // means that no local port is free, which no wait would change (the
+        // socket layer this one stands in for reports that as 10055).
+        const int err = errno;
+        FConnecting = false;
+        int code = (err == EAGAIN || err == EWOULDBLOCK) ? 10055 : SocketErrorFromErrno(err);
+        if (code <= 10000) code = 20000 + err;
+        LastErrorNo = code;
+        // Leave a clean socket for the next attempt.
+        close(FSocket);
+        FSocket = -1;
+        CreateSocket(false, address.Family);
+        return code;
+    }
+    {
+        TimerOn();
+        TTimerOffGuard guard{[this] { TimerOff(); }};
+        while (!Connected && !TimedOut && !Canceled() && Succeeded) WaitStep(POLLOUT);
+    }
+    if (Connected && !TimedOut && !Canceled() && Succeeded) {
+        FConnectedAddress = address;
+        return 0;
+    }
+    // The socket may still be half-way through its connect: replace it quietly
+    // so that the next attempt starts from a clean socket.
+    bool wasConnecting = FConnecting;
+    FConnecting = false;
+    Connected = false;
+    if ((wasConnecting || !Succeeded) && FSocket >= 0) {
+        close(FSocket);
+        FSocket = -1;
+        CreateSocket(false, address.Family);
+    }
+    return -1;
 }
 
 void TSocketConnection::Connect() {
@@ -601,9 +780,9 @@ void TSocketConnection::Connect() {
             ResolveHost();
         } catch (const ESockError& e) {
             if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled") throw;
-            FRemoteAddress = 0;
+            FRemoteAddresses.clear();
         }
-        if (FRemoteAddress != 0) break;
+        if (!FRemoteAddresses.empty()) break;
         if (pass == 1 && OnInvalidHost) {
             bool handled = false;
             OnInvalidHost(this, handled);
@@ -611,44 +790,22 @@ void TSocketConnection::Connect() {
         }
         throw ESockError("Null Remote Address");
     }
-    if (FSocket < 0) CreateSocket(false);
     FRemotePort = static_cast<uint16_t>((Proxy.empty() ? Port : ProxyPort) & 0xFFFF);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(FRemotePort);
-    addr.sin_addr.s_addr = FRemoteAddress;
 
-    Done = false;
-    Succeeded = true;
-    FConnectError = 0;
-    FPeerClosed = false;
-    FConnecting = true;
-    if (connect(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        FConnecting = false;
-        Connected = true;
-        Fire(OnConnect, this);
-    } else if (errno != EINPROGRESS) {
-        FConnecting = false;
-        std::string msg;
-        CheckError(WSAEWOULDBLOCK, msg);
+    // The addresses are tried in turn, each with the whole TimeOut; a cancel
+    // ends the attempts at once.
+    int result = -1;
+    const size_t count = std::min(FRemoteAddresses.size(), kMaxAddressesTried);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (Canceled() && !TimedOut) break;
+            SetCanceled(false);
+            TimedOut = false;
+        }
+        result = TryConnect(FRemoteAddresses[i]);
+        if (result == 0) return;
     }
-    {
-        TimerOn();
-        TTimerOffGuard guard{[this] { TimerOff(); }};
-        while (!Connected && !TimedOut && !Canceled() && Succeeded) WaitStep(POLLOUT);
-    }
-    if (Connected && !TimedOut && !Canceled() && Succeeded) return;
-
-    // The socket may still be half-way through its connect: replace it quietly
-    // so that the next Connect starts from a clean socket.
-    bool wasConnecting = FConnecting;
-    FConnecting = false;
-    Connected = false;
-    if (wasConnecting && FSocket >= 0) {
-        close(FSocket);
-        FSocket = -1;
-        CreateSocket(false);
-    }
+    if (result > 0) RaiseSocketError(result);
     Fire(OnConnectionFailed, this);
     if (TimedOut) throw ESockError("Connection Timed out");
     if (Canceled()) throw ESockError("Connection Canceled");
@@ -681,7 +838,11 @@ void TSocketConnection::RequestCloseSocket() {
 }
 
 uint16_t TSocketConnection::Listen(uint16_t port) {
-    if (FSocket < 0) CreateSocket(false);
+    if (FSocket >= 0 && FFamily != AF_INET) {
+        close(FSocket);
+        FSocket = -1;
+    }
+    if (FSocket < 0) CreateSocket(false, AF_INET);
     int one = 1;
     setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -711,7 +872,7 @@ int TSocketConnection::Accept() {
         CheckError(WSAEWOULDBLOCK, msg);
         throw ESockError("Error creating Data Connection");
     }
-    FRemoteAddress = peer.sin_addr.s_addr;
+    FRemoteAddresses.assign(1, TIpAddress::V4(peer.sin_addr.s_addr));
     FRemotePort = ntohs(peer.sin_port);
     Done = false;  // the next Accept waits for the next connection
     if (Canceled()) {
@@ -733,6 +894,7 @@ void TSocketConnection::DoSendAll(const char* data, size_t length) {
         if (FSocket < 0) errno = ENOTCONN;
         if (n > 0) {
             off += static_cast<size_t>(n);
+            CountTransferred(n);
             continue;
         }
         if (n == 0) break;
@@ -795,13 +957,14 @@ void TSocketConnection::SendFile(const std::string& fileName) {
 
 // ---- receiving
 
-long TSocketConnection::ReceiveChunk() {
+long TSocketConnection::ReceiveChunk(size_t maxBytes) {
     if (FSocket < 0) {
         LastErrorNo = WSAENOTCONN;
         return -1;
     }
-    ssize_t n = recv(FSocket, FBuffer.data(), kIoBufferSize, 0);
+    ssize_t n = recv(FSocket, FBuffer.data(), std::min(maxBytes, kIoBufferSize), 0);
     if (n < 0) LastErrorNo = SocketErrorFromErrno(errno);
+    if (n > 0) CountTransferred(n);
     return static_cast<long>(n);
 }
 
@@ -845,9 +1008,11 @@ std::string TSocketConnection::ReadLn() {
                 }
                 got += static_cast<size_t>(r);
             }
+            CountTransferred(static_cast<int64_t>(take));
             line.append(buf + taken, take);
             taken += take;
             if (lf) return line;
+            CheckTransferBounds();
             PumpIfDue();
             continue;
         }
@@ -871,19 +1036,24 @@ std::string TSocketConnection::ReadLn() {
 }
 
 void TSocketConnection::CaptureChunks(const std::function<void(const char*, long)>& sink,
-                                      const std::function<bool()>& full, const char* abortText) {
+                                      const std::function<bool()>& full, const char* abortText, int64_t wireLimit) {
     BytesRecvd = 0;
+    FCaptureWireBytes = 0;
     FCaptureEndedByClose = false;
     TimerOn();
     TTimerOffGuard guard{[this] { TimerOff(); }};
     while (!Canceled()) {
         if (full && full()) break;
-        long n = ReceiveChunk();
+        if (wireLimit >= 0 && FCaptureWireBytes >= wireLimit) break;
+        const size_t want = wireLimit >= 0 ? static_cast<size_t>(std::min<int64_t>(wireLimit - FCaptureWireBytes,
+                                                                                  int64_t(kIoBufferSize)))
+                                           : kIoBufferSize;
+        long n = ReceiveChunk(want);
         if (n > 0) {
+            FCaptureWireBytes += n;
             sink(FBuffer.data(), n);
-            BytesRecvd += n;
-            Fire(OnPacketRecvd, this);
             TimerOn();
+            CheckTransferBounds();
             PumpIfDue();
             continue;
         }
@@ -911,15 +1081,26 @@ void TSocketConnection::CaptureChunks(const std::function<void(const char*, long
 void TSocketConnection::CaptureFile(const std::string& fileName) {
     StatusMessage(8, "CaptureFile");
     TFileStream file(fileName, fmCreate);
-    CaptureChunks([&file](const char* data, long n) { file.WriteBuffer(data, n); }, {}, "Socket send aborted");
+    CaptureChunks(
+        [this, &file](const char* data, long n) {
+            file.WriteBuffer(data, n);
+            BytesRecvd += n;
+            Fire(OnPacketRecvd, this);
+        },
+        {}, "Socket send aborted");
 }
 
 void TSocketConnection::CaptureString(std::string& s, int64_t maxLength) {
     StatusMessage(8, "Capture String");
     s.clear();
-    CaptureChunks([&s](const char* data, long n) { s.append(data, static_cast<size_t>(n)); },
-                  [&s, maxLength] { return maxLength != -1 && static_cast<int64_t>(s.size()) >= maxLength; },
-                  "Socket capture aborted");
+    CaptureChunks(
+        [this, &s](const char* data, long n) {
+            s.append(data, static_cast<size_t>(n));
+            BytesRecvd += n;
+            Fire(OnPacketRecvd, this);
+        },
+        [&s, maxLength] { return maxLength != -1 && static_cast<int64_t>(s.size()) >= maxLength; },
+        "Socket capture aborted");
 }
 
 std::string TSocketConnection::Transaction(const std::string& command) {

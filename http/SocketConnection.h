@@ -1,6 +1,6 @@
 // TCP connection with notifications raised from its own waits: resolves a host,
 // connects, sends and receives lines, buffers, strings and files over a
-// non-blocking IPv4 socket. Every wait polls the socket with a short timeout,
+// non-blocking IPv4 or IPv6 socket. Every wait polls the socket with a short timeout,
 // checks the timeout deadline and the cancel flag, and pumps the GUI between
 // polls through a per-object hook (empty hook: no pumping, for worker threads).
 #pragma once
@@ -85,16 +85,32 @@ private:
     int64_t FDeadlineNs = 0;
 };
 
+// One IPv4 or IPv6 address in network byte order.
+struct TIpAddress {
+    int Family = 0;          // AF_INET or AF_INET6, 0 = none
+    uint8_t Bytes[16] = {};  // the first 4 bytes for AF_INET
+
+    static TIpAddress V4(uint32_t networkOrder);
+    // A dotted IPv4 address (as inet_aton reads it) or an IPv6 literal, with
+    // or without the brackets of a URL ("[::1]"). False for anything else.
+    static bool Parse(const std::string& text, TIpAddress& address);
+    std::string ToString() const;
+    bool operator==(const TIpAddress& other) const;
+};
+
 using THandlerEvent = std::function<void(TObject* sender, bool& handled)>;
 using TOnHostResolved = std::function<void(TComponent* sender)>;
 using TOnStatus = std::function<void(TComponent* sender, const std::string& status)>;
 using TSocketErrorEvent = std::function<void(TObject* sender, uint16_t errNo, const std::string& msg)>;
 
-// Name lookup: fills the IPv4 address (network byte order) and returns 0, or
-// returns a socket error code (11001 ...). Runs on a helper thread.
-using TResolver = std::function<int(const std::string& host, uint32_t& address)>;
-// The system resolver (getaddrinfo, IPv4 only).
-int SystemResolve(const std::string& host, uint32_t& address);
+// Name lookup: fills the host's addresses, IPv6 and IPv4, in the order they are
+// to be tried, and returns 0, or returns a socket error code (11001 ...). Runs
+// on a helper thread.
+using TResolver = std::function<int(const std::string& host, std::vector<TIpAddress>& addresses)>;
+// The system resolver (getaddrinfo for both families, in its order).
+int SystemResolve(const std::string& host, std::vector<TIpAddress>& addresses);
+// At most this many addresses of one host are tried by Connect.
+constexpr size_t kMaxAddressesTried = 16;
 // Resolver used by objects created afterwards; an empty one restores SystemResolve.
 void SetDefaultResolver(TResolver resolver);
 
@@ -153,6 +169,8 @@ public:
     static void DefaultPump();
     // Replaces the name lookup of this object (tests inject one; never DNS).
     void SetResolver(TResolver resolver) { FResolver = std::move(resolver); }
+    // The address Connect connected to last (Family 0 before the first).
+    const TIpAddress& RemoteAddress() const { return FConnectedAddress; }
 
     // ---- operations
     virtual int Accept();
@@ -204,12 +222,29 @@ protected:
     void WaitStep(short events);
     void Pump();
     void PumpIfDue();
-    // Receives into the I/O buffer; returns bytes (>0), 0 on orderly close, -1
-    // with the code in LastErrorNo.
-    long ReceiveChunk();
-    // Receives until the peer closes (or full() says so), handing each chunk to sink.
+    // Receives at most maxBytes into the I/O buffer; returns bytes (>0), 0 on
+    // orderly close, -1 with the code in LastErrorNo.
+    long ReceiveChunk(size_t maxBytes = 65536);
+    // Receives until the peer closes, full() says so, or wireLimit bytes arrived
+    // (-1: no limit), handing each chunk to sink. Counts the bytes in
+    // CaptureWireBytes(); counting stored bytes and OnPacketRecvd are the sink's.
     void CaptureChunks(const std::function<void(const char*, long)>& sink, const std::function<bool()>& full,
-                       const char* abortText);
+                       const char* abortText, int64_t wireLimit = -1);
+    int64_t CaptureWireBytes() const { return FCaptureWireBytes; }
+
+    // ---- bounds of a whole transfer (armed by a protocol around one exchange)
+    // From now on, fewer than bytesPerSecond bytes sent and received on average
+    // over windowMs milliseconds make the next wait raise ESockError
+    // "Transfer too slow: ...". bytesPerSecond or windowMs 0: no bound.
+    void StartSpeedGuard(int64_t bytesPerSecond, int32_t windowMs);
+    void StopSpeedGuard();
+    // The next wait after ms milliseconds from now raises ESockError text (0: no deadline).
+    void StartDeadline(int32_t ms, std::string text);
+    void StopDeadline();
+    // Raises when a bound of the transfer has been passed.
+    void CheckTransferBounds();
+    // The system call that starts a connection (a seam for tests).
+    virtual int SysConnect(int fd, const void* address, unsigned length);
     int SocketHandle() const { return FSocket; }
     // Sends all length bytes (binary, any size), waiting while the socket is
     // full; raises EAbortError "Socket send aborted" when canceled.
@@ -221,15 +256,35 @@ protected:
 
 private:
     void InitWinsock();
-    void CreateSocket(bool lingerReset);
+    void CreateSocket(bool lingerReset, int family = 0);
     void HandleSocketEvents(short revents);
+    // One connection attempt to address: returns 0 once connected, else the
+    // error code of a connect that failed at once, or -1 when the wait ended
+    // without a connection (refused, timed out, canceled).
+    int TryConnect(const TIpAddress& address);
+    void CountTransferred(int64_t bytes);
 
     int FSocket = -1;
+    int FFamily = 0;  // address family of FSocket
     int32_t FTimeOut = 0;
     std::atomic<bool> FCanceled{false};
     TThreadTimer* FTimer = nullptr;
-    uint32_t FRemoteAddress = 0;  // network byte order, 0 = not resolved
+    std::vector<TIpAddress> FRemoteAddresses;  // empty = not resolved
+    TIpAddress FConnectedAddress;
     uint16_t FRemotePort = 0;     // host byte order
+    int64_t FCaptureWireBytes = 0;
+    // Transfer bounds: samples of the byte count (time, total) spanning the
+    // speed window, and a deadline.
+    struct TSpeedSample {
+        int64_t TimeNs;
+        int64_t Bytes;
+    };
+    int64_t FSpeedLimit = 0;
+    int64_t FSpeedWindowNs = 0;
+    int64_t FSpeedBytes = 0;
+    std::vector<TSpeedSample> FSpeedSamples;
+    int64_t FDeadlineNs = 0;
+    std::string FDeadlineText;
     bool FConnecting = false;
     bool FListening = false;
     bool FPeerClosed = false;

@@ -1,5 +1,8 @@
 #include "http/UrlCodec.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 
 #include "platform/Exceptions.h"
@@ -113,10 +116,24 @@ void ParseUrlParts(std::string& url, std::string& host, int32_t& port, std::stri
         h = GetField(url, '/', 3);
     else if (url[0] != '/')
         h = GetField(url, '/', 1);
-    size_t colon = h.find(':');
-    if (colon != std::string::npos) {
-        port = ParsePort(GetField(h, ':', 2));
-        h.erase(colon);
+    if (!h.empty() && h[0] == '[') {
+        // An IPv6 literal in brackets ("[::1]:8642"): the host keeps its
+        // brackets, as the Host line and redirection targets need them.
+        size_t close = h.find(']');
+        in6_addr a6{};
+        if (close == std::string::npos || inet_pton(AF_INET6, h.substr(1, close - 1).c_str(), &a6) != 1)
+            throw Exception("Invalid URL: bad IPv6 address");
+        if (close + 1 < h.size()) {
+            if (h[close + 1] != ':') throw Exception("Invalid URL: bad IPv6 address");
+            port = ParsePort(h.substr(close + 2));
+        }
+        h.erase(close + 1);
+    } else {
+        size_t colon = h.find(':');
+        if (colon != std::string::npos) {
+            port = ParsePort(GetField(h, ':', 2));
+            h.erase(colon);
+        }
     }
     if (!h.empty())
         host = h;

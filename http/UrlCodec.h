@@ -18,9 +18,12 @@ int NthCharPos(const std::string& s, char ch, int n);
 
 // Splits url into host, port and request path (the client's ParseURL):
 // raises Exception "Empty URL", "HTTP Secure Socket is not supported",
-// "Invalid URL: no host name" (a "//" with nothing before the next "/"), and
+// "Invalid URL: no host name" (a "//" with nothing before the next "/"),
+// "Invalid URL: bad IPv6 address" (brackets around no IPv6 literal), and
 // EConvertError for a port that is not a number from 1 to 65535. A host-less
 // url ("/x") leaves host unchanged. url gains a trailing "/" when it has no path.
+// An IPv6 literal keeps its brackets in host: "http://[::1]:8642/" gives host
+// "[::1]" and port 8642.
 void ParseUrlParts(std::string& url, std::string& host, int32_t& port, std::string& requestPath);
 
 // Resolves a redirection target against the absolute http URL base

@@ -1,5 +1,6 @@
 // The client against the shared misbehaving server (python3 server.py). Skips
-// when the shared folder or python3 is not there; the core tests do not need it.
+// when the shared folder is not there (the core tests do not need it); fails
+// when the server is there but does not start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "TestServer.h"
 #include "http/HttpClient.h"
 #include "platform/Stream.h"
 
 using namespace vex;
+using vex::test::ErrorOf;
 
 namespace {
 
@@ -66,7 +69,8 @@ protected:
     }
     void SetUp() override {
         if (!FileExists(kServerScript)) GTEST_SKIP() << "no shared folder";
-        if (sPort == 0) GTEST_SKIP() << "the hostile server did not start (python3 missing?)";
+        // With the script there, a server that does not start is a broken setup.
+        ASSERT_NE(sPort, 0) << "the hostile server did not start (is python3 installed?)";
     }
     static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(sPort) + path; }
 
@@ -96,6 +100,8 @@ struct HostileCase {
     long size;            // body size when no error, -1 = not checked
     bool pattern;         // body is the generated pattern
     bool completed;       // TransferCompleted when no error
+    int speedWindowMs = 0;  // LowSpeedTime, 0 = the default
+    int headerLimitMs = 0;  // HeaderTimeLimit, 0 = the default
 };
 
 }  // namespace
@@ -106,23 +112,31 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         {"slow-header/x?ms=400", 100, "Socket readln aborted", 0, -1, false, false},
         {"slow-body/x?ms=20&step=4", 1000, "", 200, 32, true, true},
         {"slow-body/x?ms=400", 100, "Socket send aborted", 0, -1, false, false},
+        // Data keeps coming, so only the minimum speed or the head's bound ends
+        // these (the server's cap of 20 s turns a bound that does not hold into
+        // a wrong outcome instead of a long wait).
+        {"slow-body/x?ms=50&size=100000&cap_s=20", 5000, "Transfer too slow: less than 1024 bytes/s over 1 s", 0, -1, false, false,
+         1000},
+        {"slow-header/x?ms=100&cap_s=20", 5000, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
+        {"never-respond/x?cap_s=20", 0, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
         {"never-respond/x", 200, "Socket readln aborted", 0, -1, false, false},
         {"empty-reply/x", 5000, "No response from server", 0, -1, false, false},
         {"truncated-headers/x", 5000, "Connection closed inside the response header", 0, -1, false, false},
-        {"close-after-headers/x", 5000, "", 200, 0, false, false},
+        {"close-after-headers/x", 5000, "Connection closed before the end of the body: 0 of 4096 bytes", 0, -1, false, false},
         {"reset-mid-body/x", 5000, "10054:Connection reset by peer", 0, -1, false, false},
         {"no-content-length/x", 5000, "", 200, 4096, true, true},
         {"no-content-length/x?size=0", 5000, "", 200, 0, false, true},
-        {"wrong-content-length-bigger/x", 5000, "", 200, 4096, true, false},
-        {"wrong-content-length-smaller/x", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=alpha", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=negative", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=overflow", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=duplicate", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=plus", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=space-inside", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=empty", 5000, "", 200, 4096, true, false},
-        {"bad-content-length/x?v=hex", 5000, "", 200, 4096, true, false},
+        {"wrong-content-length-bigger/x", 5000, "Connection closed before the end of the body: 4096 of 5096 bytes", 0, -1,
+         false, false},
+        {"wrong-content-length-smaller/x", 5000, "", 200, 3096, true, true},
+        {"bad-content-length/x?v=alpha", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=negative", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=overflow", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=duplicate", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=plus", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=space-inside", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=empty", 5000, "Invalid Content-Length in response", 0, -1, false, false},
+        {"bad-content-length/x?v=hex", 5000, "Invalid Content-Length in response", 0, -1, false, false},
         {"huge-header-line/x?len=65534", 5000, "", 200, 4096, true, true},
         {"huge-header-line/x?len=65535", 5000, "Line longer than 65536 bytes", 0, -1, false, false},
         {"huge-header-line/x?len=102400", 5000, "Line longer than 65536 bytes", 0, -1, false, false},
@@ -144,7 +158,13 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         {"redirect-bad-location?v=no-host", 5000, "Invalid URL: no host name", 0, -1, false, false},
         {"redirect-bad-location?v=space", 5000, "", 200, -1, false, true},
         {"redirect-connect-hang", 300, "Connection Timed out", 0, -1, false, false},
+        {"redirect?code=300", 5000, "", 200, -1, false, true},
+        {"redirect?code=301", 5000, "", 200, -1, false, true},
+        {"redirect?code=302", 5000, "", 200, -1, false, true},
         {"redirect?code=303", 5000, "", 200, -1, false, true},
+        {"redirect?code=304", 5000, "", 304, 0, false, true},
+        {"redirect?code=305", 5000, "", 305, -1, false, true},
+        {"redirect?code=306", 5000, "", 306, -1, false, true},
         {"redirect?code=307", 5000, "", 200, -1, false, true},
         {"redirect?code=308", 5000, "", 200, -1, false, true},
         {"set-cookie-on-302", 5000, "", 200, -1, false, true},
@@ -181,6 +201,8 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         }
         THttpClient c;
         c.SetTimeOut(hc.timeOut);
+        if (hc.speedWindowMs) c.LowSpeedTime = hc.speedWindowMs;
+        if (hc.headerLimitMs) c.HeaderTimeLimit = hc.headerLimitMs;
         c.InputFileMode = true;
         c.Body = file;
         std::string err;
@@ -251,4 +273,16 @@ TEST_F(HostileServer, GeneratedMegabytesArriveIntact) {
     EXPECT_EQ(body.size(), 8u << 20);
     EXPECT_TRUE(IsPattern(body));
     std::remove(c.Body.c_str());
+}
+
+TEST_F(HostileServer, EndlessBodyAnnouncingATebibyteStopsAtTheStringBound) {
+    // Content-Length 1 TiB: nothing is reserved from it, and the bound of a
+    // body kept in memory ends the transfer.
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.MaxStringBody = 1 << 20;
+    EXPECT_EQ(ErrorOf([&] { c.Get(Url("/hostile/endless-body/x?cl=huge")); }), "Response body too large");
+    EXPECT_LE(c.Body.size(), 1u << 20);
+    EXPECT_LE(c.Body.capacity(), 4u << 20);
+    EXPECT_FALSE(c.Connected);
 }

@@ -1,15 +1,18 @@
 // The client against a test peer on 127.0.0.1 run by the test itself.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "Compress.h"
+#include "TestServer.h"
 #include "http/HttpClient.h"
 #include "platform/Stream.h"
-#include "TestServer.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -99,7 +102,8 @@ struct ResponseCase {
     std::string reply;
     const char* error;       // "" = no exception
     int status;              // when no error
-    const char* body;        // expected file content when no error (nullptr: not checked)
+    const char* body;        // expected file content afterwards (nullptr: not checked); the file
+                             // held "previous" before, which a failure before the body leaves
     bool completed;          // TransferCompleted
 };
 
@@ -110,23 +114,36 @@ TEST(HttpClient, ResponseTable) {
         {"HTTP/1.1 status line", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", "", 200, "abc", true},
         {"bare LF head", "HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", "", 200, "abc", true},
         {"close right after header", "HTTP/1.0 200 OK\r\n\r\n", "", 200, "", true},
-        {"content length bigger", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", "", 200, "abc", false},
-        {"content length smaller", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nabc", "", 200, "abc", false},
-        {"content length garbage", "HTTP/1.0 200 OK\r\nContent-Length: 4 096\r\n\r\nabc", "", 200, "abc", false},
-        {"close after header with length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", "", 200, "", false},
+        {"content length bigger", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "Connection closed before the end of the body: 3 of 10 bytes", 0, "abc", false},
+        {"content length smaller: the rest is ignored", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nabc", "", 200,
+         "a", true},
+        {"content length zero", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nabc", "", 200, "", true},
+        {"content length garbage", "HTTP/1.0 200 OK\r\nContent-Length: 4 096\r\n\r\nabc",
+         "Invalid Content-Length in response", 0, "previous", false},
+        {"two different content lengths", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 2\r\n\r\nabc",
+         "Invalid Content-Length in response", 0, "previous", false},
+        {"close after header with length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n",
+         "Connection closed before the end of the body: 0 of 5 bytes", 0, "", false},
         {"404 stored", "HTTP/1.0 404 Not Found\r\n\r\n<html>nf</html>", "", 404, "<html>nf</html>", true},
+        {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "", 200, "ok", true},
+        {"interim reply then a 404", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\nnf", "", 404,
+         "nf", true},
+        {"101 without an upgrade asked for", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.0 200 OK\r\n\r\nx",
+         "Unexpected 101 Switching Protocols response", 0, "previous", false},
         {"header line at the limit", "HTTP/1.0 200 OK\r\nX: " + big.substr(3) + "\r\n\r\nok", "", 200, "ok", true},
-        {"empty reply", "", "No response from server", 0, nullptr, false},
-        {"garbage status line", "ICY 200 OK\r\n\r\nabc", "Invalid status line", 0, nullptr, false},
-        {"huge status code", "HTTP/1.0 99999999999 OK\r\n\r\n", "Invalid status line", 0, nullptr, false},
+        {"empty reply", "", "No response from server", 0, "previous", false},
+        {"garbage status line", "ICY 200 OK\r\n\r\nabc", "Invalid status line", 0, "previous", false},
+        {"huge status code", "HTTP/1.0 99999999999 OK\r\n\r\n", "Invalid status line", 0, "previous", false},
         {"truncated header", "HTTP/1.0 200 OK\r\nContent-Le", "Connection closed inside the response header", 0,
-         nullptr, false},
+         "previous", false},
         {"header line over the limit", "HTTP/1.0 200 OK\r\nX: " + big + "\r\n\r\nok", "Line longer than 65536 bytes",
-         0, nullptr, false},
+         0, "previous", false},
         {"NUL in location", std::string("HTTP/1.0 302 Found\r\nLocation: /a\0/evil\r\n\r\n", 41),
-         "NUL byte in response header", 0, nullptr, false},
+         "NUL byte in response header", 0, "previous", false},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-         "Unsupported Transfer-Encoding in response", 0, nullptr, false},
+         "Unsupported Transfer-Encoding in response", 0, "previous", false},
     };
     for (const ResponseCase& rc : cases) {
         SCOPED_TRACE(rc.name);
@@ -146,12 +163,11 @@ TEST(HttpClient, ResponseTable) {
         if (!*rc.error) {
             EXPECT_EQ(c.ReplyNumber, rc.status);
             EXPECT_EQ(failures, rc.status >= 400 ? 1 : 0);
-            if (rc.body) {
-                EXPECT_EQ(ReadAll(c.Body), rc.body);
-            }
         } else {
-            // A failure before the body leaves the existing file untouched.
-            EXPECT_EQ(ReadAll(c.Body), "previous");
+            EXPECT_EQ(failures, 0);  // no status event for a failed transfer
+        }
+        if (rc.body) {
+            EXPECT_EQ(ReadAll(c.Body), rc.body);
         }
         EXPECT_FALSE(c.Connected);
         std::remove(c.Body.c_str());
@@ -226,23 +242,44 @@ TEST(HttpClient, RedirectHandledByTheCallerStops) {
 }
 
 TEST(HttpClient, RedirectStatusesFollowedOrReturned) {
+    // Every status from 300 to 308, each with a Location: followed ones end at
+    // the landing page, the others are the answer with their own body.
     struct Case {
         int code;
         bool followed;
-    } cases[] = {{301, true}, {302, true}, {303, true}, {307, true}, {308, true}, {300, false}, {304, false}};
+    } cases[] = {{300, true},  {301, true},  {302, true}, {303, true}, {304, false},
+                 {305, false}, {306, false}, {307, true}, {308, true}};
     for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
         TTestServer server([&](int fd, const TRequest& r, TTestServer&) {
             if (r.head.rfind("GET /landing ", 0) == 0)
                 SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nlanded");
             else
-                SendAll(fd, "HTTP/1.0 " + std::to_string(k.code) + " R\r\nLocation: /landing\r\n\r\n");
+                SendAll(fd, "HTTP/1.0 " + std::to_string(k.code) + " R\r\nLocation: /landing\r\n\r\nanswer");
             return TAfter::Close;
         });
         THttpClient c;
+        c.SetTimeOut(5000);
+        int redirects = 0;
+        c.OnRedirect = [&](TObject*, bool&) { ++redirects; };
         c.Get(server.Url("/start"));
-        EXPECT_EQ(c.ReplyNumber, k.followed ? 200 : k.code) << k.code;
-        EXPECT_EQ(server.Requests().size(), k.followed ? 2u : 1u) << k.code;
+        EXPECT_EQ(c.ReplyNumber, k.followed ? 200 : k.code);
+        // A 304 carries no body, whatever follows its head.
+        EXPECT_EQ(c.Body, k.followed ? "landed" : k.code == 304 ? "" : "answer");
+        EXPECT_EQ(server.Requests().size(), k.followed ? 2u : 1u);
+        EXPECT_EQ(redirects, 1);  // every 3xx is reported, followed or not
+        EXPECT_TRUE(c.TransferCompleted);
     }
+}
+
+TEST(HttpClient, MultipleChoicesWithoutLocationIsTheAnswer) {
+    TTestServer server(Reply("HTTP/1.0 300 Multiple Choices\r\n\r\n<a href=a>a</a>"));
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.Get(server.Url("/choose"));
+    EXPECT_EQ(c.ReplyNumber, 300);
+    EXPECT_EQ(c.Body, "<a href=a>a</a>");
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(HttpClient, RedirectWithoutLocationFails) {
@@ -296,19 +333,26 @@ TEST(HttpClient, TimeoutWhenTheServerNeverAnswers) {
 }
 
 TEST(HttpClient, TimeOutBoundsTheSilenceBetweenChunksNotTheWhole) {
-    // Eight chunks 150 ms apart: longer in total than the timeout, each gap shorter.
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // Chunks 100 ms apart until the whole has lasted longer than the timeout:
+    // every gap is far shorter than it.
+    std::atomic<int> sent{0};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
-        for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            SendAll(fd, "chunk" + std::to_string(i));
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            SendAll(fd, "chunk" + std::to_string(sent.load()));
+            ++sent;
         }
         return TAfter::Close;
     });
     THttpClient c;
     c.SetTimeOut(1000);
     c.Get(server.Url("/slow"));
-    EXPECT_EQ(c.Body, "chunk0chunk1chunk2chunk3chunk4chunk5chunk6chunk7");
+    std::string expected;
+    for (int i = 0; i < sent.load(); ++i) expected += "chunk" + std::to_string(i);
+    EXPECT_GE(sent.load(), 10);
+    EXPECT_EQ(c.Body, expected);
     EXPECT_TRUE(c.TransferCompleted);
 }
 
@@ -351,36 +395,52 @@ TEST(HttpClient, CancelFromAnEventHandler) {
 }
 
 TEST(HttpClient, PeerCloseWithoutDataLeftEndsTheBody) {
-    // The body arrives, then the server waits a moment before closing, so the
-    // client is already waiting when the close comes.
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // The server closes only once the client has the body and waits for more
+    // (its wait pumps), so the close arrives while nothing is left to read.
+    std::atomic<bool> waiting{false};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nbody");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitFor([&] { return waiting.load(); });
         return TAfter::Close;
     });
     THttpClient c;
+    c.SetTimeOut(10000);
+    c.SetPumpHook([&] {
+        if (c.BytesRecvd == 4) waiting = true;
+    });
     std::vector<std::string> events;
     c.OnDisconnect = [&](TObject*) { events.push_back("Disconnect"); };
     c.OnSuccess = [&](TObject*, CmdType) { events.push_back("Success"); };
     c.Get(server.Url("/"));
+    EXPECT_TRUE(waiting.load());
     EXPECT_EQ(c.Body, "body");
     EXPECT_TRUE(c.TransferCompleted);
-    // Closed by the peer during the body (first Disconnect), then the final one.
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], "Disconnect");
-    EXPECT_EQ(events[1], "Success");
+    // The close is seen either by the wait's notification, which replaces the
+    // socket at once (a first Disconnect during the body), or by the next read
+    // of 0 bytes; either way the body is complete and the final Disconnect comes
+    // after Success.
+    ASSERT_GE(events.size(), 2u);
+    ASSERT_LE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "Success");
+    EXPECT_EQ(events.back(), "Disconnect");
+    if (events.size() == 3) EXPECT_EQ(events[0], "Disconnect");
 }
 
 TEST(HttpClient, ResetInTheBodyIsAnError) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    // The reset comes once the client has taken part of the body.
+    std::atomic<bool> gotSome{false};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + Pattern(30000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitFor([&] { return gotSome.load(); });
         return TAfter::Reset;
     });
     THttpClient c;
+    c.SetTimeOut(10000);
     c.InputFileMode = true;
     c.Body = TempPath("reset.bin");
+    c.OnPacketRecvd = [&](TObject*) { gotSome = true; };
     EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/")); }), "10054:Connection reset by peer");
+    EXPECT_TRUE(gotSome.load());
     EXPECT_FALSE(c.TransferCompleted);
     std::remove(c.Body.c_str());
 }
@@ -414,9 +474,9 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
     const std::string port = std::to_string(server.Port());
     {
         THttpClient c;
-        c.SetResolver([](const std::string& host, uint32_t& addr) {
+        c.SetResolver([](const std::string& host, std::vector<TIpAddress>& addrs) {
             if (host != "update.test") return 11001;
-            addr = htonl(INADDR_LOOPBACK);
+            addrs.push_back(TIpAddress::V4(htonl(INADDR_LOOPBACK)));
             return 0;
         });
         int resolved = 0;
@@ -429,13 +489,13 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
     {
         // Lookup fails and nobody handles it: the lookup error itself is swallowed.
         THttpClient c;
-        c.SetResolver([](const std::string&, uint32_t&) { return 11001; });
+        c.SetResolver([](const std::string&, std::vector<TIpAddress>&) { return 11001; });
         EXPECT_EQ(ErrorOf([&] { c.Get("http://nowhere.test:" + port + "/x"); }), "Null Remote Address");
     }
     {
         // The handler changes the host and asks for one more try.
         THttpClient c;
-        c.SetResolver([](const std::string&, uint32_t&) { return 11001; });
+        c.SetResolver([](const std::string&, std::vector<TIpAddress>&) { return 11001; });
         c.OnInvalidHost = [&](TObject*, bool& handled) {
             c.Host = "127.0.0.1";
             handled = true;
@@ -447,7 +507,7 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
         // A lookup that does not finish is bounded by TimeOut.
         THttpClient c;
         c.SetTimeOut(100);
-        c.SetResolver([](const std::string&, uint32_t&) {
+        c.SetResolver([](const std::string&, std::vector<TIpAddress>&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             return 11002;
         });
@@ -456,18 +516,20 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
 }
 
 TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server answers only once the client's wait has pumped a few times.
+    std::atomic<int> pumps{0};
+    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+        WaitFor([&] { return pumps.load() >= 3; });
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nlate");
         return TAfter::Close;
     });
     {
         THttpClient c;
-        int pumps = 0;
+        c.SetTimeOut(20000);
         c.SetPumpHook([&] { ++pumps; });
         c.Get(server.Url("/"));
         EXPECT_EQ(c.Body, "late");
-        EXPECT_GT(pumps, 2);
+        EXPECT_GE(pumps.load(), 3);
     }
     {
         // A worker runs the transfer without any pumping; another thread cancels.
@@ -479,7 +541,7 @@ TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
         });
         std::string err;
         std::thread worker([&] { err = ErrorOf([&] { c.Get(stall.Url("/")); }); });
-        while (stall.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(WaitFor([&] { return !stall.Requests().empty(); }));
         c.Cancel();
         worker.join();
         EXPECT_EQ(err, "Socket readln aborted");
@@ -531,7 +593,7 @@ TEST(HttpClient, ProxyIsConnectedToInsteadOfTheHost) {
     TTestServer proxy(Reply("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
     THttpClient c;
     int lookups = 0;
-    c.SetResolver([&](const std::string&, uint32_t&) {
+    c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
         ++lookups;
         return 11001;
     });
@@ -543,4 +605,376 @@ TEST(HttpClient, ProxyIsConnectedToInsteadOfTheHost) {
     const std::string head = proxy.Requests().at(0).head;
     EXPECT_EQ(head.rfind("GET http://far.example/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: far.example\r\n", 0),
               0u);
+}
+
+// ---- framing, bounds and decoding
+
+TEST(HttpClient, BodyEndsAtContentLengthWhileTheServerKeepsTheConnectionOpen) {
+    // The server sends its reply and then waits for the client to leave: the
+    // client must stop at the announced end (or at once for answers without a
+    // body), not wait for a close that only the timeout would bring.
+    struct Case {
+        const char* name;
+        CmdType cmd;
+        std::string reply;
+        const char* body;
+    } cases[] = {
+        {"longer than announced", cmdGet, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", "hello"},
+        {"exactly as announced", cmdGet, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"announced empty", cmdGet, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        {"204 with a length", cmdGet, "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", ""},
+        {"304", cmdGet, "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", ""},
+        {"answer to HEAD", cmdHead, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nContent-Encoding: br\r\n\r\n", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<bool> left{false};
+        TTestServer server([&](int fd, const TRequest&, TTestServer& s) {
+            SendAll(fd, k.reply);
+            left = s.WaitClientGone(fd, 20000);
+            return TAfter::Close;
+        });
+        THttpClient c;
+        c.SetTimeOut(10000);  // only a client that waits for the close runs into it
+        c.InputFileMode = true;
+        c.Body = TempPath("kept-open.bin");
+        if (k.cmd == cmdHead)
+            c.Head(server.Url("/k"));
+        else
+            c.Get(server.Url("/k"));
+        EXPECT_TRUE(c.TransferCompleted);
+        EXPECT_FALSE(c.TimedOut);
+        EXPECT_EQ(ReadAll(c.Body), k.body);
+        EXPECT_TRUE(WaitFor([&] { return left.load(); }));
+        std::remove(c.Body.c_str());
+    }
+}
+
+TEST(HttpClient, InterimRepliesLeaveOnlyTheFinalHead) {
+    const std::string finalHead = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n";
+    const std::string reply = "HTTP/1.1 100 Continue\r\nSet-Cookie: interim=1\r\n\r\n" + finalHead + "ok";
+    TTestServer server(Reply(reply));
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.Get(server.Url("/a"));
+    EXPECT_EQ(c.Header, finalHead);
+    EXPECT_EQ(c.CookieIn, "");
+    EXPECT_EQ(c.Body, "ok");
+    c.OutputFileMode = true;
+    c.Header = TempPath("interim-head.txt");
+    c.Get(server.Url("/b"));
+    EXPECT_EQ(ReadAll(c.Header), finalHead);
+    std::remove(c.Header.c_str());
+}
+
+TEST(HttpClient, EndlessInterimRepliesEndAtTheHeadBound) {
+    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::string block;
+        for (int i = 0; i < 1000; ++i) block += interim;
+        while (!s.Stopping() && SendAll(fd, block)) {
+        }
+        return TAfter::Close;
+    });
+    THttpClient c;
+    c.SetTimeOut(5000);
+    EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/")); }), "Response header larger than 1 MiB");
+    EXPECT_FALSE(c.Connected);
+}
+
+// A server that drips its reply: head at once, then one byte "a" every 20 ms
+// until the client leaves.
+static TTestServer::THandler Drip(std::string head) {
+    return [head](int fd, const TRequest&, TTestServer& s) {
+        if (!SendAll(fd, head)) return TAfter::Close;
+        for (int i = 0; !s.Stopping(); ++i) {
+            if (!SendAll(fd, "a")) break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buf[256];
+                ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) break;  // the client left
+            }
+        }
+        return TAfter::Close;
+    };
+}
+
+TEST(HttpClient, SlowTransfersEnd) {
+    // Each server keeps sending, so no silence is long enough for TimeOut.
+    struct Case {
+        const char* name;
+        std::string head;
+        int64_t lowSpeedLimit;
+        int32_t lowSpeedTime;
+        int32_t headerTimeLimit;
+        const char* error;
+        const char* body;  // file content afterwards
+    } cases[] = {
+        {"body below the speed", "HTTP/1.0 200 OK\r\n\r\n", 1024, 1000, 0,
+         "Transfer too slow: less than 1024 bytes/s over 1 s", nullptr},
+        {"head below the speed", "HTTP/1.0 200 OK\r\nX-Drip: ", 1024, 1500, 0,
+         "Transfer too slow: less than 1024 bytes/s over 1500 ms", "previous"},
+        {"head slower than its bound", "HTTP/1.0 200 OK\r\nX-Drip: ", 0, 0, 1000,
+         "Response header too slow: not complete after 1 s", "previous"},
+        {"interim replies without end", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX-Drip: ", 0, 0, 1000,
+         "Response header too slow: not complete after 1 s", "previous"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TTestServer server(Drip(k.head));
+        THttpClient c;
+        c.SetTimeOut(10000);
+        c.LowSpeedLimit = k.lowSpeedLimit;
+        c.LowSpeedTime = k.lowSpeedTime;
+        c.HeaderTimeLimit = k.headerTimeLimit;
+        c.InputFileMode = true;
+        c.Body = TempPath("slow.bin");
+        std::ofstream(c.Body, std::ios::binary) << "previous";
+        // Should a bound not hold, the abort after a generous deadline makes
+        // the case fail instead of hang.
+        int pumps = 0;
+        const auto start = std::chrono::steady_clock::now();
+        c.SetPumpHook([&] {
+            ++pumps;
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) c.Abort();
+        });
+        EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/slow")); }), k.error);
+        EXPECT_FALSE(c.TimedOut);
+        EXPECT_FALSE(c.TransferCompleted);
+        EXPECT_FALSE(c.Connected);
+        EXPECT_GT(pumps, 10);  // the window was pumped all along
+        const std::string body = ReadAll(c.Body);
+        if (k.body) {
+            EXPECT_EQ(body, k.body);
+        } else {
+            // What arrived stays, and it is little: the drip ran about a second.
+            EXPECT_EQ(body.find_first_not_of('a'), std::string::npos);
+            EXPECT_LT(body.size(), 1024u);
+        }
+        std::remove(c.Body.c_str());
+    }
+}
+
+TEST(HttpClient, DefaultBoundsAndAbortDuringASlowTransfer) {
+    THttpClient fresh;
+    EXPECT_EQ(fresh.LowSpeedLimit, 1024);
+    EXPECT_EQ(fresh.LowSpeedTime, 30000);
+    EXPECT_EQ(fresh.HeaderTimeLimit, 30000);
+    // With the default 30 s window armed, an abort from the window (a pumped
+    // handler) still ends the transfer at once.
+    TTestServer server(Drip("HTTP/1.0 200 OK\r\n\r\n"));
+    THttpClient c;
+    c.InputFileMode = true;
+    c.Body = TempPath("abort-slow.bin");
+    c.SetPumpHook([&] {
+        if (c.BytesRecvd >= 5) c.Abort();
+    });
+    EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/slow")); }), "Socket send aborted");
+    EXPECT_GE(c.BytesRecvd, 5);
+    EXPECT_LT(c.BytesRecvd, 1000);
+    std::remove(c.Body.c_str());
+}
+
+TEST(HttpClient, CompressedBodiesAreDecoded) {
+    const std::string text = Pattern(100000);
+    struct Case {
+        const char* name;
+        const char* coding;  // Content-Encoding line value
+        std::string data;
+        bool withLength;
+    } cases[] = {
+        {"gzip", "gzip", Gzip(text), true},
+        {"gzip to the close", "gzip", Gzip(text), false},
+        {"x-gzip", "x-gzip", Gzip(text), true},
+        {"deflate", "deflate", Compress(text, 15), true},
+        {"raw deflate", "Deflate", Compress(text, -15), false},
+        {"identity and gzip", "identity, GZIP", Gzip(text), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string head = std::string("HTTP/1.0 200 OK\r\nContent-Encoding: ") + k.coding + "\r\n";
+        if (k.withLength) head += "Content-Length: " + std::to_string(k.data.size()) + "\r\n";
+        TTestServer server(Reply(head + "\r\n" + k.data));
+        for (bool toFile : {true, false}) {
+            THttpClient c;
+            c.SetTimeOut(5000);
+            c.InputFileMode = toFile;
+            if (toFile) c.Body = TempPath("gz.bin");
+            int64_t lastCount = 0;
+            c.OnPacketRecvd = [&](TObject*) { lastCount = c.BytesRecvd; };
+            c.Get(server.Url("/gz"));
+            EXPECT_EQ(toFile ? ReadAll(c.Body) : c.Body, text);
+            EXPECT_TRUE(c.TransferCompleted);
+            // The count is of the decoded bytes, as stored.
+            EXPECT_EQ(c.BytesRecvd, static_cast<int64_t>(text.size()));
+            EXPECT_EQ(lastCount, c.BytesRecvd);
+            if (toFile) std::remove(c.Body.c_str());
+        }
+    }
+}
+
+TEST(HttpClient, CompressedBodiesThatCannotBeDecodedFail) {
+    const std::string gz = Gzip(Pattern(100000));
+    const std::string bomb = Gzip(std::string(64u << 20, '\0'));
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* error;
+        const char* file;  // file content afterwards (nullptr: not checked)
+    } cases[] = {
+        {"unknown coding", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\n" + gz,
+         "Unsupported Content-Encoding in response: br", "previous"},
+        {"stacked codings", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Encoding: gzip\r\n\r\n" + gz,
+         "Unsupported Content-Encoding in response: gzip, gzip", "previous"},
+        {"truncated", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2),
+         "Compressed response body is truncated", nullptr},
+        {"not compressed at all", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + Pattern(5000),
+         "Corrupt compressed response body", nullptr},
+        {"decodes beyond the bound", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb,
+         "Decoded response body larger than 1048576 bytes", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TTestServer server(Reply(k.reply));
+        THttpClient c;
+        c.SetTimeOut(5000);
+        c.MaxDecodedBody = 1 << 20;
+        c.InputFileMode = true;
+        c.Body = TempPath("gzbad.bin");
+        std::ofstream(c.Body, std::ios::binary) << "previous";
+        EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/gz")); }), k.error);
+        EXPECT_FALSE(c.TransferCompleted);
+        const std::string stored = ReadAll(c.Body);
+        if (k.file) {
+            EXPECT_EQ(stored, k.file);
+        }
+        // Compressed bytes never stand as the file.
+        EXPECT_EQ(stored.find(gz.substr(0, 10)), std::string::npos);
+        EXPECT_LE(stored.size(), 1u << 20);
+        std::remove(c.Body.c_str());
+    }
+}
+
+TEST(HttpClient, ServerBytesNeverPutALineBreakIntoARequest) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* error;
+    } cases[] = {
+        {"CR in Location", "HTTP/1.0 302 Found\r\nLocation: /next\rX-Injected: 1\r\n\r\n",
+         "Redirection refused: a line break or NUL byte in its Location"},
+        {"CR in the host of a Location", "HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1\rX: 1/next\r\n\r\n",
+         "Redirection refused: a line break or NUL byte in its Location"},
+        {"CR in Set-Cookie", "HTTP/1.0 302 Found\r\nSet-Cookie: a=1\rX-Injected: 1\r\nLocation: /next\r\n\r\n",
+         "Set-Cookie refused: a line break or NUL byte in its value"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TTestServer server(Reply(k.reply));
+        THttpClient c;
+        c.SetTimeOut(5000);
+        EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/start")); }), k.error);
+        EXPECT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(c.HeaderInfo.Cookie, "");
+    }
+    // The same holds for every value that goes into a header line.
+    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\n"));
+    THttpClient c;
+    int connects = 0;
+    c.OnConnect = [&](TObject*) { ++connects; };
+    c.HeaderInfo.Referer = std::string("http://a/\0b", 11);
+    EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/")); }),
+              "Request header line refused: a line break or NUL byte in \"Referer\"");
+    c.HeaderInfo.Referer.clear();
+    c.HeaderInfo.Cookie = "a=1\nX: y";
+    EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/")); }),
+              "Request header line refused: a line break or NUL byte in \"Cookie\"");
+    EXPECT_EQ(connects, 0);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpClient, BracketedIPv6Literal) {
+    TTestServer server(
+        [](int fd, const TRequest& r, TTestServer&) {
+            if (r.head.rfind("GET /start ", 0) == 0)
+                SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /landing\r\n\r\n");
+            else
+                SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nover IPv6");
+            return TAfter::Close;
+        },
+        AF_INET6);
+    THttpClient c;
+    c.SetTimeOut(5000);
+    int lookups = 0;
+    c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
+        ++lookups;
+        return 11001;
+    });
+    c.Get(server.Url("/start"));
+    EXPECT_EQ(c.Body, "over IPv6");
+    EXPECT_EQ(c.Host, "[::1]");
+    EXPECT_EQ(c.Port, server.Port());
+    EXPECT_EQ(c.RemoteAddress().ToString(), "::1");
+    EXPECT_EQ(lookups, 0);
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_NE(reqs[0].head.find("\r\nHost: [::1]\r\n"), std::string::npos) << reqs[0].head;
+    EXPECT_EQ(reqs[1].head.rfind("GET /landing HTTP/1.0\r\nHost: [::1]\r\n", 0), 0u) << reqs[1].head;
+}
+
+TEST(HttpClient, HostAddressesAreTriedInTurn) {
+    // One server on 127.0.0.1 and one on ::1 on ports where the other family
+    // has nothing: each name resolves to both, the dead one first.
+    TTestServer v4(Reply("HTTP/1.0 200 OK\r\n\r\nv4"));
+    TTestServer v6(Reply("HTTP/1.0 200 OK\r\n\r\nv6"), AF_INET6);
+    TIpAddress loop4, loop6;
+    ASSERT_TRUE(TIpAddress::Parse("127.0.0.1", loop4));
+    ASSERT_TRUE(TIpAddress::Parse("::1", loop6));
+    struct Case {
+        const char* name;
+        uint16_t port;
+        std::vector<TIpAddress> addresses;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"IPv6 refused, IPv4 answers", v4.Port(), {loop6, loop4}, "v4", ""},
+        {"IPv4 refused, IPv6 answers", v6.Port(), {loop4, loop6}, "v6", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        THttpClient c;
+        c.SetTimeOut(5000);
+        std::vector<std::string> asked;
+        c.SetResolver([&](const std::string& host, std::vector<TIpAddress>& out) {
+            asked.push_back(host);
+            out = k.addresses;
+            return 0;
+        });
+        int failed = 0;
+        c.OnConnectionFailed = [&](TObject*) { ++failed; };
+        c.Get("http://update.test:" + std::to_string(k.port) + "/x");
+        EXPECT_EQ(c.Body, k.body);
+        EXPECT_EQ(asked, std::vector<std::string>{"update.test"});
+        EXPECT_TRUE(c.RemoteAddress() == k.addresses[1]);
+        EXPECT_EQ(failed, 0);
+    }
+    // Every address refuses: the error of the last attempt, as for one address.
+    uint16_t closedPort;
+    {
+        TTestServer probe(Reply(""));
+        closedPort = probe.Port();
+    }
+    THttpClient c;
+    c.SetTimeOut(5000);
+    c.SetResolver([&](const std::string&, std::vector<TIpAddress>& out) {
+        out = {loop6, loop4};
+        return 0;
+    });
+    int failed = 0;
+    c.OnConnectionFailed = [&](TObject*) { ++failed; };
+    EXPECT_EQ(ErrorOf([&] { c.Get("http://update.test:" + std::to_string(closedPort) + "/x"); }),
+              "10061:Connection refused");
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(c.Connected);
 }

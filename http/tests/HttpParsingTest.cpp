@@ -116,6 +116,23 @@ TEST(ResponseHead, TransferEncodingOtherThanIdentityIsFlagged) {
     EXPECT_TRUE(h.UnsupportedEncoding);
 }
 
+TEST(ResponseHead, ContentCodingsOfEveryLineInOrder) {
+    THttpResponseHead h;
+    Feed(h, {"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity, GZip\r\n", "content-encoding:  ,br \t\r\n",
+             "Content-Encodings: x\r\n", "\r\n"});
+    EXPECT_EQ(h.ContentCodings, (std::vector<std::string>{"gzip", "br"}));
+    THttpResponseHead plain;
+    Feed(plain, {"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity\r\n", "\r\n"});
+    EXPECT_TRUE(plain.ContentCodings.empty());
+}
+
+TEST(ResponseHead, LineBreakOrNulInAValue) {
+    EXPECT_FALSE(HasLineBreakOrNul("a=1; Path=/"));
+    EXPECT_TRUE(HasLineBreakOrNul("a=1\rX: y"));
+    EXPECT_TRUE(HasLineBreakOrNul("a=1\nX: y"));
+    EXPECT_TRUE(HasLineBreakOrNul(std::string("a\0b", 3)));
+}
+
 TEST(ResponseHead, Errors) {
     struct Case {
         std::vector<std::string> lines;

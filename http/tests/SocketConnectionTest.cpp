@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 #include "http/SocketConnection.h"
@@ -20,11 +21,28 @@ namespace {
 
 // Connects c to a test server whose handler gets the connection; the request
 // read by the server is whatever c sends up to a blank line.
+// A Connect that returns without an error must have connected: anything else
+// is a broken setup and fails the test.
 void ConnectTo(TSocketConnection& c, TTestServer& s) {
     c.Host = "127.0.0.1";
     c.Port = s.Port();
     c.Connect();
+    if (!c.Connected) throw std::runtime_error("Connect returned without a connection");
 }
+
+// A connection whose connect() call reports EAGAIN, as Linux does when no
+// local port is free.
+class TNoFreePort : public TSocketConnection {
+public:
+    int Calls = 0;
+
+protected:
+    int SysConnect(int, const void*, unsigned) override {
+        ++Calls;
+        errno = EAGAIN;
+        return -1;
+    }
+};
 
 }  // namespace
 
@@ -105,8 +123,8 @@ TEST(ThreadTimer, SameValueDoesNotRestartNewValueDoes) {
     EXPECT_EQ(t.MillisecondsLeft(), -1);
     EXPECT_FALSE(t.Check());
     t.SetEnabled(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_TRUE(t.Check());
+    EXPECT_FALSE(t.Check());  // not before its interval
+    EXPECT_TRUE(WaitFor([&] { return t.Check(); }));
     EXPECT_EQ(fired, 1);
     t.SetInterval(0);  // interval 0: no timer runs
     EXPECT_FALSE(t.Running());
@@ -213,7 +231,16 @@ TEST(SocketConnection, ConnectTimeoutAgainstAFullListenQueue) {
         connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(s);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue is full once one of them has connected.
+    ASSERT_TRUE(WaitFor([&] {
+        for (int s : fillers) {
+            pollfd p{s, POLLOUT, 0};
+            int err = 1;
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, 0) > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return true;
+        }
+        return false;
+    }));
 
     TSocketConnection c;
     c.Host = "127.0.0.1";
@@ -224,7 +251,6 @@ TEST(SocketConnection, ConnectTimeoutAgainstAFullListenQueue) {
     std::string err = ErrorOf([&] { c.Connect(); });
     for (int s : fillers) close(s);
     close(l);
-    if (err.empty()) GTEST_SKIP() << "the kernel completed the connection";
     EXPECT_EQ(err, "Connection Timed out");
     EXPECT_EQ(failed, 1);
     EXPECT_TRUE(c.TimedOut);
@@ -234,7 +260,7 @@ TEST(SocketConnection, ConnectTimeoutAgainstAFullListenQueue) {
 TEST(SocketConnection, DottedAddressNeedsNoLookup) {
     TSocketConnection c;
     int lookups = 0;
-    c.SetResolver([&](const std::string&, uint32_t&) {
+    c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
         ++lookups;
         return 11001;
     });
@@ -280,4 +306,72 @@ TEST(SocketConnection, CaptureStringStopsBetweenChunksAtMaxLength) {
     EXPECT_LE(s.size(), 10u + 65536u);
     EXPECT_FALSE(c.CaptureEndedByClose());
     EXPECT_EQ(c.BytesRecvd, static_cast<int64_t>(s.size()));
+}
+
+TEST(SocketConnection, ConnectFailingWithEagainIsAnError) {
+    // No wait would make a local port free: the attempt fails at once instead
+    // of waiting for a completion that never comes (TimeOut 0 would wait forever).
+    TNoFreePort c;
+    c.Host = "127.0.0.1";
+    c.Port = 9;
+    int pumps = 0;
+    c.SetPumpHook([&] {
+        if (++pumps == 500) c.Abort();  // bounds the test should the attempt wait
+    });
+    EXPECT_EQ(ErrorOf([&] { c.Connect(); }), "10055:No buffer space available");
+    EXPECT_EQ(c.LastErrorNo, 10055);
+    EXPECT_EQ(c.Calls, 1);
+    EXPECT_EQ(pumps, 0);
+    EXPECT_FALSE(c.Connected);
+}
+
+TEST(IpAddress, LiteralsOfBothFamilies) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int family;
+        const char* canonical;
+    } cases[] = {
+        {"127.0.0.1", true, AF_INET, "127.0.0.1"},
+        {"::1", true, AF_INET6, "::1"},
+        {"[::1]", true, AF_INET6, "::1"},
+        {"[2001:DB8::1]", true, AF_INET6, "2001:db8::1"},
+        {"[127.0.0.1]", false, 0, ""},
+        {"[::1", false, 0, ""},
+        {"update.example", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        TIpAddress a;
+        EXPECT_EQ(TIpAddress::Parse(c.text, a), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.Family, c.family) << c.text;
+        EXPECT_EQ(a.ToString(), c.canonical) << c.text;
+    }
+}
+
+TEST(SocketConnection, ConnectsToAnIPv6LiteralWithoutLookup) {
+    TTestServer server(
+        [](int fd, const TRequest&, TTestServer&) {
+            SendAll(fd, "six\n");
+            return TAfter::Close;
+        },
+        AF_INET6);
+    for (const char* host : {"::1", "[::1]"}) {
+        TSocketConnection c;
+        int lookups = 0;
+        c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
+            ++lookups;
+            return 11001;
+        });
+        c.Host = host;
+        c.Port = server.Port();
+        c.Connect();
+        ASSERT_TRUE(c.Connected) << host;
+        c.Writeln("");
+        c.Writeln("");
+        EXPECT_EQ(c.ReadLn(), "six\n");
+        EXPECT_EQ(lookups, 0);
+        EXPECT_EQ(c.RemoteAddress().Family, AF_INET6);
+    }
 }

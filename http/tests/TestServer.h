@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,20 +34,49 @@ std::string ErrorOf(Fn fn) {
     return "";
 }
 
-// A TCP listener on 127.0.0.1 at a free port; returns the socket and sets port.
-inline int ListenLoopback(int backlog, uint16_t& port, int type = SOCK_STREAM | SOCK_CLOEXEC) {
-    int fd = socket(AF_INET, type, 0);
+// A TCP listener on 127.0.0.1 (or ::1 with AF_INET6) at a free port; returns
+// the socket and sets port. A listener that cannot be set up is a broken test
+// setup: it raises, which fails the test instead of letting it run against nothing.
+inline int ListenLoopback(int backlog, uint16_t& port, int type = SOCK_STREAM | SOCK_CLOEXEC, int family = AF_INET) {
+    int fd = socket(family, type, 0);
+    if (fd < 0) throw std::runtime_error(std::string("test listener: socket: ") + std::strerror(errno));
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, backlog);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(sockaddr_in);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
+        const int err = errno;
+        close(fd);
+        throw std::runtime_error(std::string("test listener: ") + std::strerror(err));
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return fd;
+}
+
+// Waits until pred() holds, checking every millisecond, for at most ms
+// milliseconds; returns whether it held.
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 inline bool SendAll(int fd, const std::string& data) {
@@ -70,9 +101,9 @@ class TTestServer {
 public:
     using THandler = std::function<TAfter(int fd, const TRequest& request, TTestServer& server)>;
 
-    explicit TTestServer(THandler handler) : FHandler(std::move(handler)) {
+    explicit TTestServer(THandler handler, int family = AF_INET) : FHandler(std::move(handler)), FFamily(family) {
         uint16_t port = 0;
-        FListen = ListenLoopback(16, port);
+        FListen = ListenLoopback(16, port, SOCK_STREAM | SOCK_CLOEXEC, family);
         FPort = port;
         FThread = std::thread([this] { Run(); });
     }
@@ -86,7 +117,7 @@ public:
 
     uint16_t Port() const { return FPort; }
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(FPort) + path;
+        return std::string(FFamily == AF_INET6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(FPort) + path;
     }
     std::vector<TRequest> Requests() {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -161,6 +192,7 @@ private:
     }
 
     THandler FHandler;
+    int FFamily = AF_INET;
     int FListen = -1;
     uint16_t FPort = 0;
     std::atomic<bool> FStop{false};

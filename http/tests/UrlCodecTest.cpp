@@ -62,6 +62,12 @@ TEST(ParseUrlParts, Table) {
         {"/a//b", "old", 0, "/a//b", "old", 80, "/a//b"},  // a "//" inside the path is no host
         {"http://h?q=1", "", 0, "http://h/?q=1", "h", 80, "/?q=1"},  // query right after the host
         {"http://h:81#f", "", 0, "http://h:81/#f", "h", 81, "/#f"},
+        // IPv6 literals keep their brackets (the Host line needs them).
+        {"http://[::1]:8642/", "", 0, "http://[::1]:8642/", "[::1]", 8642, "/"},
+        {"http://[::1]", "", 0, "http://[::1]/", "[::1]", 80, "/"},
+        {"http://[2001:db8::7]/a:b", "", 0, "http://[2001:db8::7]/a:b", "[2001:db8::7]", 80, "/a:b"},
+        {"http://[::ffff:127.0.0.1]:81/x", "", 0, "http://[::ffff:127.0.0.1]:81/x", "[::ffff:127.0.0.1]", 81, "/x"},
+        {"[::1]:8080/x", "", 0, "[::1]:8080/x", "[::1]", 8080, "/x"},
     };
     for (const UrlCase& c : cases) {
         std::string url = c.url, host = c.hostBefore, path;
@@ -91,6 +97,12 @@ TEST(ParseUrlParts, Errors) {
         {"https://h/x", "HTTP Secure Socket is not supported"},
         {"http://:8080/x", "Invalid URL: no host name"},
         {"http:///x", "Invalid URL: no host name"},
+        {"http://[::1/x", "Invalid URL: bad IPv6 address"},
+        {"http://[h.example]/x", "Invalid URL: bad IPv6 address"},
+        {"http://[::1]x/", "Invalid URL: bad IPv6 address"},
+        {"http://[]/", "Invalid URL: bad IPv6 address"},
+        {"http://[::1]:port/", nullptr},
+        {"http://::1/x", nullptr},  // unbracketed: the first ":" starts the port
         {"http://h:abc/x", nullptr},
         {"http://h:/x", nullptr},
         {"http://h:70000/x", nullptr},
