@@ -67,10 +67,18 @@ bool TFrmMain::InstallPack(const std::string& name, const std::string& url) {
 
 void TFrmMain::MsnInstallerContentInstalled(int32_t lhrResult) {
     EnableButtons(true);
-    if (lhrResult == 0)
-        SetStatusText("Total " + std::to_string(FPackCount) + " MSN Emoticons have been installed successfully.");
-    else
+    if (lhrResult == 0) {
+        // Never claim more smileys than the installed theme shows: to write a
+        // theme every messenger reads alike, the installer merges lines of the
+        // pack's theme file that name the same image. An installer that sends
+        // no count leaves the catalogue's.
+        int count = FPackCount;
+        const int32_t installed = MsnInstaller ? MsnInstaller->InstalledCount() : -1;
+        if (installed >= 0 && installed < count) count = installed;
+        SetStatusText("Total " + std::to_string(count) + " MSN Emoticons have been installed successfully.");
+    } else {
         SetStatusText("Installed unsuccessfully.");
+    }
 }
 
 }  // namespace vex

@@ -55,9 +55,11 @@ void LogFailure(const std::string& url, const std::string& cause) {
 
 }  // namespace
 
-HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options) {
+HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options,
+                            int32_t* installedCount) {
     try {
-        DownloadAndInstallPack(url, options);
+        const TThemeInfo info = DownloadAndInstallPack(url, options);
+        if (installedCount) *installedCount = info.DefaultCount;
         return S_OK;
     } catch (const EPackError& e) {
         LogFailure(url, e.what());
@@ -131,11 +133,15 @@ HRESULT TBundledContentInstaller::InstallFromUrl(const TWideString& bstrUrl) {
     try {
         auto guard = std::make_shared<TWorkerGuard>();
         std::thread([url, options, events, guard]() {
-            const HRESULT hr = RunPackInstallation(url, options);
+            int32_t installed = -1;
+            const HRESULT hr = RunPackInstallation(url, options, &installed);
             // The outcome goes to the sinks on the GUI thread, never inside
-            // the call that started the installation.
-            Dispatcher().Post([events, hr] {
+            // the call that started the installation. A success carries the
+            // smiley count of the installed theme as a second argument
+            // (arguments travel last-first).
+            Dispatcher().Post([events, hr, installed] {
                 TDispParams params;
+                if (hr == S_OK && installed >= 0) params.Args.emplace_back(installed);
                 params.Args.emplace_back(hr);
                 events->Fire(DISPID_ContentInstalled, params);
             });

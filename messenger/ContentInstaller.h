@@ -2,7 +2,8 @@
 // messenger's class identifier. InstallFromUrl returns at once; a worker thread
 // downloads the pack, checks it and installs it as a smiley theme of Pidgin and
 // of KDE's emoticon themes, then the object reports exactly one outcome (0 or
-// one failure code per cause) through its connection point on the GUI thread.
+// one failure code per cause) through its connection point on the GUI thread;
+// a success also carries the number of smileys the installed theme shows.
 #pragma once
 
 #include <chrono>
@@ -40,8 +41,10 @@ private:
 };
 
 // The outcome code of one installation, logging a failure's cause as one line
-// on standard error.
-HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options);
+// on standard error. After a success, *installedCount (when given) is the
+// number of smileys the installed theme shows in its [default] section.
+HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options,
+                            int32_t* installedCount = nullptr);
 
 // Registers the bundled installer under CLASS_MessengerContentInstaller.
 void RegisterBundledContentInstaller(TPackInstallOptions options = {});

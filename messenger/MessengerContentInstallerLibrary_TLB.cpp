@@ -1,5 +1,6 @@
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "messenger/ComRegistry.h"
@@ -187,6 +188,7 @@ void TMessengerContentInstaller::ConnectTo(IMessengerContent* svrIntf) {
 }
 
 void TMessengerContentInstaller::Disconnect() {
+    FInstalledCount = -1;
     if (!FIntf) return;
     DisconnectEvents();
     FIntf.Reset();
@@ -212,6 +214,15 @@ void TMessengerContentInstaller::InvokeEvent(int32_t dispId, std::vector<TOleVar
             result = VariantToInt(args[0]);
         } catch (const Exception&) {
             result = DISP_E_TYPEMISMATCH;
+        }
+    }
+    // The optional count of installed smileys; anything but a whole number
+    // from 0 up counts as none.
+    FInstalledCount = -1;
+    if (args.size() >= 2) {
+        try {
+            FInstalledCount = std::max<int32_t>(VariantToInt(args[1]), -1);
+        } catch (const Exception&) {
         }
     }
     OnContentInstalled(this, result);

@@ -21,7 +21,11 @@ namespace vex {
 constexpr TGUID CLASS_MessengerContentInstaller = StringToGUID("{F06608C7-1874-4EEA-B3B2-DF99EBB144B8}");
 // Its default interface.
 constexpr TGUID IID_IMessengerContent = StringToGUID("{83B2A407-22B9-4842-97C6-DE30EC6DAC3E}");
-// Its event interface (dispatch only): DISPID 0 reports the outcome of an installation.
+// Its event interface (dispatch only): DISPID 0 reports the outcome of an
+// installation, its first argument the result code. A server may add a second
+// argument after a success: how many smileys the installed theme shows, which
+// can be fewer than the pack announced when its theme file had to be
+// normalised. Servers that send only the result code are answered as before.
 constexpr TGUID DIID_DMessengerContentEvents = StringToGUID("{51A01E38-7505-401B-ABC9-F460E1499728}");
 
 constexpr int32_t DISPID_ContentInstalled = 0;
@@ -160,12 +164,19 @@ public:
     // Hands the URL to the server; a failure code is raised as EOleSysError.
     void InstallFromUrl(const std::string& url);
 
+    // The smiley count the server sent with the completion event now being
+    // reported (read it inside OnContentInstalled); -1 when that event carried
+    // none (a server that sends only the result code, or a value that is not a
+    // count), and after Disconnect.
+    int32_t InstalledCount() const { return FInstalledCount; }
+
     TContentInstalledEvent OnContentInstalled;
 
     void InvokeEvent(int32_t dispId, std::vector<TOleVariant>& args) override;
 
 private:
     TComPtr<IMessengerContent> FIntf;
+    int32_t FInstalledCount = -1;
 };
 
 }  // namespace vex

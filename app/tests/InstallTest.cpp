@@ -124,6 +124,35 @@ TEST_F(Install, FailureOfTheCallOrTheEvent) {
     EXPECT_EQ(Frm->StatusText(), "Installed unsuccessfully.");
 }
 
+// An installer may send, with its success, how many smileys the installed
+// theme shows: only a count below the catalogue's changes the text.
+TEST_F(Install, SuccessNeverClaimsMoreThanTheInstallerReports) {
+    const struct {
+        int32_t EventResult, EventCount;  // EventCount -1: the event carries none
+        const char* Status;
+    } cases[] = {
+        {S_OK, -1, "Total 25 MSN Emoticons have been installed successfully."},
+        {S_OK, 25, "Total 25 MSN Emoticons have been installed successfully."},
+        {S_OK, 30, "Total 25 MSN Emoticons have been installed successfully."},
+        {S_OK, 3, "Total 3 MSN Emoticons have been installed successfully."},
+        {S_OK, 0, "Total 0 MSN Emoticons have been installed successfully."},
+        {E_FAIL, 3, "Installed unsuccessfully."},
+    };
+    TFakeMessenger fake;
+    Show();
+    ClickRow(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.EventResult) + " " + std::to_string(c.EventCount));
+        fake.State->EventResult = c.EventResult;
+        fake.State->EventCount = c.EventCount;
+        ClickInstall();
+        EXPECT_EQ(Frm->StatusText(), "Installing Cute Faces into MSN..");
+        Settle();
+        EXPECT_EQ(Frm->StatusText(), c.Status);
+        EXPECT_EQ(Frm->FPackCount, 25);
+    }
+}
+
 TEST_F(Install, CountThatIsNotAWholeNumberGivesZero) {
     TFakeMessenger fake;
     Show();
@@ -225,6 +254,26 @@ TEST_F(Install, EndToEndFromALoopbackServer) {
         EXPECT_EQ(theme.DefaultCount, 25);
     }
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /packs/cute-faces.tar.gz HTTP/1.1"});
+}
+
+// A pack whose theme file lists five smiley lines, two of them naming an
+// image again: the catalogue says 5, the installed theme shows 3, and so does
+// the status.
+TEST_F(Install, PackThatLosesSmileysReportsTheInstalledCount) {
+    TTempFolder home;
+    TPackInstallOptions options;
+    options.Home = home.Path() + "/home";
+    TScopedComClass bundled(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(options));
+    TLoopbackServer server;
+    server.Set("/packs/merged.tar.gz", {200, BuildArchive(MergingPackEntries("merged", "Cute Faces"))});
+    Show(server.Url("/packs/merged.tar.gz"), "5");
+    ClickRow(0);
+    ClickInstall();
+    EXPECT_EQ(Frm->StatusText(), "Installing Cute Faces into MSN..");
+    EXPECT_TRUE(WaitForStatus("Total 3 MSN Emoticons have been installed successfully.")) << Frm->StatusText();
+    EXPECT_EQ(Frm->FPackCount, 5);
+    for (const auto& root : ThemeRoots(options.Home))
+        EXPECT_EQ(CheckThemeFolder(root + "/merged").DefaultCount, 3) << root;
 }
 
 }  // namespace

@@ -205,6 +205,43 @@ TEST_F(Wrapper, OtherDispIdsAndMalformedEvents) {
     EXPECT_EQ(events.Seen[1].second, 12);
 }
 
+// The optional second argument of the completion event, as the wrapper shows
+// it while the handler runs: a count of installed smileys, or -1 for none.
+TEST_F(Wrapper, InstalledCountOfTheEventBeingReported) {
+    TFakeMessenger fake;
+    fake.State->FireEvent = false;
+    TMessengerContentInstaller w;
+    std::vector<std::pair<int32_t, int32_t>> seen;  // result code, InstalledCount
+    w.OnContentInstalled = [&](TObject*, int32_t hr) { seen.emplace_back(hr, w.InstalledCount()); };
+    w.Connect();
+    auto point = fake.State->Points[0];
+    const TOleVariant ok(int32_t(0));
+    const struct {
+        const char* What;
+        std::vector<TOleVariant> Args;  // last-first, as a server passes them
+        std::pair<int32_t, int32_t> Expected;
+    } cases[] = {
+        {"count", {TOleVariant(int32_t(9)), ok}, {0, 9}},
+        {"result code only", {ok}, {0, -1}},  // not the previous event's count
+        {"count as text", {TOleVariant(Utf8ToWide("7")), ok}, {0, 7}},
+        {"zero", {TOleVariant(int32_t(0)), ok}, {0, 0}},
+        {"negative", {TOleVariant(int32_t(-5)), ok}, {0, -1}},
+        {"not a number", {TOleVariant(Utf8ToWide("3x")), ok}, {0, -1}},
+        {"empty", {TOleVariant(), ok}, {0, -1}},
+        {"with a failure", {TOleVariant(int32_t(4)), TOleVariant(int32_t(E_FAIL))}, {E_FAIL, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        seen.clear();
+        point->Fire(DISPID_ContentInstalled, TDispParams{c.Args});
+        RunPosted();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], c.Expected);
+    }
+    w.Disconnect();
+    EXPECT_EQ(w.InstalledCount(), -1);
+}
+
 TEST_F(Wrapper, ServerWithoutContentInterfaceOrEvents) {
     TFakeMessenger fake;
     fake.State->WithContentInterface = false;

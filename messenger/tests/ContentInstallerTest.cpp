@@ -11,6 +11,7 @@
 
 #include "messenger/ComRegistry.h"
 #include "messenger/PackDownload.h"
+#include "messenger/tests/ClientProbes.h"
 #include "messenger/tests/LoopbackServer.h"
 #include "messenger/tests/PackFixtures.h"
 #include "platform/Dispatcher.h"
@@ -161,6 +162,40 @@ TEST_F(BundledInstaller, UnreachableServerAndHttpsFailAsDownload) {
     EXPECT_EQ(Install("http://127.0.0.1:" + std::to_string(port) + "/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
     EXPECT_EQ(Install("https://127.0.0.1:1/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
     testing::internal::GetCapturedStderr();
+}
+
+// A success carries, as the event's second argument, how many smileys the
+// installed theme shows: fewer than the pack's own file lists when lines
+// naming the same image had to be merged. A failure carries none.
+TEST_F(BundledInstaller, SuccessReportsTheSmileysOfTheInstalledTheme) {
+    const struct {
+        const char* What;
+        TPackDownloader Downloader;
+        int32_t Result, Count;
+    } cases[] = {
+        {"as the pack lists", Serve(BuildArchive(GoodPackEntries("cute-faces", 25))), S_OK, 25},
+        {"lines merged", Serve(BuildArchive(MergingPackEntries("merged"))), S_OK, 3},
+        {"failure", Serve("not a pack"), MSGR_E_NOTAPACK, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TPackInstallOptions o;
+        o.Home = Home;
+        o.Downloader = c.Downloader;
+        TScopedComClass reg(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(o));
+        TMessengerContentInstaller w;
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        w.OnContentInstalled = [&](TObject*, int32_t hr) { seen.emplace_back(hr, w.InstalledCount()); };
+        testing::internal::CaptureStderr();
+        w.InstallFromUrl("http://127.0.0.1/p.tar.gz");
+        ASSERT_TRUE(WaitForContentInstallations(60s));
+        testing::internal::GetCapturedStderr();
+        RunPosted();
+        EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{c.Result, c.Count}}));
+    }
+    // The count reported is the one KDE's emoticon framework reads.
+    const std::string kde = AskKEmoticons(Home, "merged");
+    EXPECT_EQ(kde.substr(0, kde.find('\n')), "theme\tmerged\t3") << kde;
 }
 
 TEST_F(BundledInstaller, ReleasedInstanceReportsNothingButStillFinishes) {

@@ -19,6 +19,7 @@ struct TFakeContentState {
     HRESULT CallResult = S_OK;       // returned by InstallFromUrl
     bool FireEvent = true;           // fire the completion event inside the call
     HRESULT EventResult = S_OK;      // argument of that event
+    int32_t EventCount = -1;         // its second argument (installed smileys); none when negative
     bool WithConnectionPoint = true; // offer the event connection point
     bool WithContentInterface = true;
     std::vector<TComPtr<TConnectionPoint>> Points;  // one per instance, to fire later
@@ -63,6 +64,7 @@ public:
     }
     void Fire(HRESULT result) {
         TDispParams p;
+        if (FState->EventCount >= 0) p.Args.emplace_back(FState->EventCount);  // last-first
         p.Args.emplace_back(result);
         FPoint->Fire(DISPID_ContentInstalled, p);
     }

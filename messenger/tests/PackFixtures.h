@@ -155,6 +155,17 @@ inline std::vector<TPackEntry> GoodPackEntries(const std::string& folder = "cute
     return e;
 }
 
+// A pack whose theme file lists five smiley lines that are three smileys once
+// installed: s0.gif on two lines (one smiley), and s2.gif again with only :1:,
+// which s1.gif has already, and a shortcut with a backslash.
+inline std::vector<TPackEntry> MergingPackEntries(const std::string& folder = "merged",
+                                                  const std::string& name = "Merged Faces") {
+    auto e = GoodPackEntries(folder, 3, name);
+    e[1].Data = "Name=" + name + "\nDescription=D\nAuthor=A\n\n[default]\n"
+                "s0.gif :0:\ns1.gif :1:\ns0.gif :zero:\ns2.gif :2:\ns2.gif :1: :-\\\\\n";
+    return e;
+}
+
 // One 512-byte ustar header block for a regular file of the given claimed size.
 inline std::string RawTarHeader(const std::string& path, uint64_t size) {
     std::string h(512, '\0');
