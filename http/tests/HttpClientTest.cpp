@@ -423,7 +423,9 @@ TEST(HttpClient, PeerCloseWithoutDataLeftEndsTheBody) {
     ASSERT_LE(events.size(), 3u);
     EXPECT_EQ(events[events.size() - 2], "Success");
     EXPECT_EQ(events.back(), "Disconnect");
-    if (events.size() == 3) EXPECT_EQ(events[0], "Disconnect");
+    if (events.size() == 3) {
+        EXPECT_EQ(events[0], "Disconnect");
+    }
 }
 
 TEST(HttpClient, ResetInTheBodyIsAnError) {
