@@ -51,7 +51,11 @@ bool Save(vex::TGIFImage& image, vex::TMemoryStream& out, bool fromBitmaps = fal
         return true;
     } catch (const vex::EInvalidGraphicOperation& e) {
         const bool noData = fromBitmaps && std::strcmp(e.what(), "No GIF Data to write") == 0;
-        if (!noData && std::strcmp(e.what(), "Wrong number of colors; must be a power of 2") != 0)
+        // The writer refuses what the reader would refuse (a recalculated screen
+        // or frames beyond the reader's pixel limits).
+        const bool tooLarge = std::strstr(e.what(), "too large to write") != nullptr ||
+                              std::strstr(e.what(), "too large in total to write") != nullptr;
+        if (!noData && !tooLarge && std::strcmp(e.what(), "Wrong number of colors; must be a power of 2") != 0)
             Fail("save:", e.what());
         if (out.Size() != 0) Fail("failed save wrote to its destination");
         return false;
