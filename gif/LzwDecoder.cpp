@@ -36,7 +36,7 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
     // Single-byte strings for the literal codes; no decode changes them, so they
     // stay valid for the next decode with the same code size.
     if (FLiteralCodeSize != FMinCodeSize) {
-        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, 0, 0, static_cast<uint8_t>(c)};
+        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, (c & 0xFFu) << 16, 0};
         FLiteralCodeSize = FMinCodeSize;
     }
     FWidth = FMinCodeSize + 1;
@@ -64,7 +64,9 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     uint64_t bits = FBits;
     unsigned bitCount = FBitCount;
     unsigned width = FWidth;
-    uint32_t mask = (1u << width) - 1;
+    // The next free code at which the width grows (at width 12: the end of the
+    // table, where nextFree stays).
+    unsigned growAt = 1u << width;
     unsigned nextFree = FNextFree;
     unsigned prev = FPrev;
     const unsigned clear = FClear;
@@ -108,54 +110,62 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
         }
-        const unsigned code = static_cast<unsigned>(bits) & mask;
+        const unsigned code = static_cast<unsigned>(bits) & (growAt - 1);
         bits >>= width;
         bitCount -= width;
 
+        // Every code defines the next table entry from the previous string plus
+        // the first byte of this one. Right after a clear the slot is the end
+        // code's and the entry is not kept; with a full table it is slot 4096,
+        // scratch, and nextFree does not advance.
+        const auto define = [&](unsigned k) {  // k: byte appended to the previous string
+            const Entry& p = e[prev];
+            Entry& n = e[nextFree];
+            const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
+            const unsigned inChunk = lenFirst & 7;
+            n.LenFirst = lenFirst;
+            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
+            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
+            if (++nextFree >= growAt) [[unlikely]] {
+                if (width < static_cast<unsigned>(MaxCodeBits)) {
+                    ++width;
+                    growAt <<= 1;
+                } else {
+                    nextFree = TableSize;  // full: later codes define nothing
+                }
+            }
+        };
+        if (code < clear) [[likely]] {
+            // A literal: one index, and the loop test leaves room for it.
+            define(code & 0xFFu);
+            prev = code;
+            *out++ = static_cast<uint8_t>(code);
+            continue;
+        }
         if (code - clear < 2) [[unlikely]] {  // clear or end code
             if (code == clear) {
                 width = FMinCodeSize + 1;
-                mask = (1u << width) - 1;
+                growAt = 1u << width;
                 nextFree = clear + 1;
                 continue;
             }
             status = TLzwStatus::EndCode;
             break;
         }
-        // Every code defines the next table entry from the previous string plus
-        // the first byte of this one. Right after a clear the slot is the end
-        // code's and the entry is not kept; with a full table it is slot 4096,
-        // scratch, and nextFree does not advance.
-        unsigned k;  // byte appended to the previous string
         if (code < nextFree) [[likely]] {
-            k = e[code].First;
+            define(e[code].LenFirst >> 16);
         } else if (code == nextFree) {
             // Never the first code after a clear: then nextFree is the end code.
-            k = e[prev].First;  // the string is previous + its own first byte
+            define(e[prev].LenFirst >> 16);  // the string is previous + its own first byte
         } else {
             // Beyond the table, or a table code with nothing defined yet.
             status = TLzwStatus::BadCode;
             break;
         }
-        {
-            const Entry& p = e[prev];
-            Entry& n = e[nextFree];
-            const unsigned lm1 = p.LenMinus1 + 1u;
-            const unsigned inChunk = lm1 & 7;
-            n.LenMinus1 = static_cast<uint16_t>(lm1);
-            n.First = p.First;
-            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
-            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
-            nextFree += static_cast<unsigned>(nextFree < static_cast<unsigned>(TableSize));
-            if (nextFree > mask && width < static_cast<unsigned>(MaxCodeBits)) {
-                ++width;
-                mask = (1u << width) - 1;
-            }
-        }
         prev = code;
 
         // ---- expand the string, 8 bytes per step from its last chunk back
-        const unsigned lm1 = e[code].LenMinus1;
+        const unsigned lm1 = e[code].LenFirst & 0xFFFFu;
         const size_t len = static_cast<size_t>(lm1) + 1;
         if (out + len <= outDirect) [[likely]] {
             if (lm1 < 8) [[likely]] {

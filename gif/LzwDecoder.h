@@ -60,11 +60,12 @@ private:
     // up to len-1) and Prefix names the code holding the string's first
     // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step. One
     // 16-byte record per code keeps a lookup to one cache line.
+    // LenFirst holds the string's length - 1 in its low 16 bits and its first
+    // byte above them, so that one addition makes the entry one byte longer.
     struct Entry {
         uint64_t Suffix;
+        uint32_t LenFirst;
         uint16_t Prefix;
-        uint16_t LenMinus1;
-        uint8_t First;
     };
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
