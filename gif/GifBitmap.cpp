@@ -124,7 +124,27 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
     const int passes = interlaced ? 4 : 1;
     bool stopped = false;
-    for (int p = 0; p < passes && !stopped; ++p) {
+    if (bitsPerPixel == 8 && !report) {
+        // Without a progress listener the rows of a pass are decoded in one go.
+        for (int p = 0; p < passes && !stopped; ++p) {
+            if (plan[p].Start >= height) continue;
+            const size_t rows = static_cast<size_t>((height - 1 - plan[p].Start) / plan[p].Step) + 1;
+            uint8_t* first = pixels + static_cast<size_t>(height - 1 - plan[p].Start) * stride;
+            const ptrdiff_t step = -static_cast<ptrdiff_t>(stride) * plan[p].Step;
+            const size_t n = decoder.ReadRows(first, step, static_cast<size_t>(width), rows);
+            if (needMask) {
+                uint8_t* row = first;
+                for (size_t left = n; left > 0; row += step) {
+                    const size_t k = std::min(left, static_cast<size_t>(width));
+                    for (size_t i = 0; i < k; ++i) row[i] = static_cast<uint8_t>(row[i] & mask);
+                    left -= k;
+                    if (left == 0) break;
+                }
+            }
+            if (n < rows * static_cast<size_t>(width)) stopped = true;
+        }
+    }
+    for (int p = 0; p < passes && !stopped && (bitsPerPixel != 8 || report); ++p) {
         for (int y = plan[p].Start; y < height; y += plan[p].Step) {
             uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
             uint8_t* dst = bitsPerPixel == 8 ? target : row.data();

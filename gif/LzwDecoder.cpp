@@ -46,17 +46,41 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
 
 size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); }
 
-size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
-    size_t done = 0;
-    if (FPendingPos < FPendingEnd) {
-        size_t n = std::min(count, FPendingEnd - FPendingPos);
-        std::memcpy(dst, FPending + FPendingPos, n);
-        FPendingPos += n;
-        done = n;
-    }
-    if (done == count || FStatus != TLzwStatus::Running) return done;
+size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, count, 1); }
 
-    // The whole state lives in locals while decoding: stores through dst may
+size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
+    if (rowWidth == 0 || rows == 0) return 0;
+    uint8_t* row = firstRow;
+    size_t rowsLeft = rows;  // including the current one
+    uint8_t* out = row;
+    uint8_t* outEnd = row + rowWidth;
+    // Strings ending before this point can be expanded straight into the row
+    // (the last 8-byte store spills up to 7 bytes past the string).
+    uint8_t* outDirect = rowWidth >= 7 ? outEnd - 7 : row;
+    // Moves to the next row; false when there is none.
+    const auto nextRow = [&]() {
+        if (rowsLeft == 1) return false;
+        --rowsLeft;
+        row += rowStep;
+        out = row;
+        outEnd = row + rowWidth;
+        outDirect = rowWidth >= 7 ? outEnd - 7 : row;
+        return true;
+    };
+    // Serves what fits in the row of a string cut at a row end.
+    const auto drainPending = [&]() {
+        const size_t n = std::min(static_cast<size_t>(outEnd - out), FPendingEnd - FPendingPos);
+        std::memcpy(out, FPending + FPendingPos, n);
+        FPendingPos += n;
+        out += n;
+    };
+    while (FPendingPos < FPendingEnd) {
+        drainPending();
+        if (out == outEnd && !nextRow()) return rows * rowWidth;
+    }
+    if (FStatus != TLzwStatus::Running) return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
+
+    // The whole state lives in locals while decoding: stores through the rows may
     // alias anything, so members would be reloaded after every string.
     Entry* const e = FT->E;
     const uint8_t* in = FIn;
@@ -71,13 +95,15 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     unsigned prev = FPrev;
     const unsigned clear = FClear;
     TLzwStatus status = TLzwStatus::Running;
-    uint8_t* out = dst + done;
-    uint8_t* const outEnd = dst + count;
-    // Strings ending before this point can be expanded straight into dst (the
-    // last 8-byte store spills up to 7 bytes past the string).
-    uint8_t* const outDirect = count >= 7 ? outEnd - 7 : dst;
 
-    while (out < outEnd) {
+    for (;;) {
+        if (out == outEnd) [[unlikely]] {
+            if (!nextRow()) break;
+            if (FPendingPos < FPendingEnd) {  // a string longer than the rows before
+                drainPending();
+                continue;
+            }
+        }
         // ---- next code
         if (bitCount < width) {
             if (blockEnd - in >= 8) [[likely]] {
@@ -181,10 +207,18 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
             out += len;
-        } else if (lm1 < 8 && out + len <= outEnd) {
-            // A short string near the end of dst: byte by byte, no spill.
-            uint64_t v = e[code].Suffix;
-            for (size_t i = 0; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+        } else if (out + len <= outEnd) {
+            // Near the end of the row: the last chunk byte by byte, so that nothing
+            // spills past the row, the others whole.
+            size_t o = lm1 & ~7u;
+            unsigned c = code;
+            uint64_t v = e[c].Suffix;
+            for (size_t i = o; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+            while (o != 0) {
+                o -= 8;
+                c = e[c].Prefix;
+                std::memcpy(out + o, &e[c].Suffix, 8);
+            }
             out += len;
         } else {
             size_t o = lm1 & ~7u;
@@ -195,15 +229,12 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 o -= 8;
                 c = e[c].Prefix;
             }
-            size_t n = std::min(static_cast<size_t>(outEnd - out), len);
-            std::memcpy(out, FPending, n);
-            out += n;
-            FPendingPos = n;
+            FPendingPos = 0;
             FPendingEnd = len;
+            drainPending();  // the rest goes to the next row, or to the next call
         }
     }
 
-    done = static_cast<size_t>(out - dst);
     FIn = in;
     FBlockEnd = blockEnd;
     FBits = bits;
@@ -212,10 +243,12 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     FNextFree = nextFree;
     FPrev = prev;
     FStatus = status;
-    // A direct expansion may have spilled up to 7 bytes past the last index;
-    // when the decode has ended those bytes will not be overwritten, so clear them.
-    if (FStatus != TLzwStatus::Running && done < count) std::memset(dst + done, 0, std::min<size_t>(7, count - done));
-    return done;
+    // A direct expansion may have spilled up to 7 bytes past the last index of
+    // the row; when the decode has ended those bytes will not be overwritten, so
+    // clear them.
+    if (FStatus != TLzwStatus::Running && out < outEnd)
+        std::memset(out, 0, std::min<size_t>(7, static_cast<size_t>(outEnd - out)));
+    return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
 }
 
 std::vector<uint8_t> DeframeSubBlocks(const uint8_t* data, size_t size, bool* truncated) {

@@ -45,6 +45,12 @@ public:
     // 7 bytes of the unwritten tail of dst are then set to 0, the rest is left
     // untouched (callers hand in zeroed buffers).
     size_t Read(uint8_t* dst, size_t count);
+    // The same into rows rows of width indices each, the first at firstRow and
+    // each next one rowStep bytes after the one before (negative for bottom-up
+    // images): strings run on from one row into the next without returning.
+    // Returns the indices written, rows × width unless the decode has ended; the
+    // spill rule of Read applies to the row the decode ended in.
+    size_t ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t width, size_t rows);
 
     TLzwStatus Status() const { return FStatus; }
     // Input bytes consumed so far (for progress), at most the size given to Start
