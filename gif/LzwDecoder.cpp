@@ -161,13 +161,6 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
                 }
             }
         };
-        if (code < clear) [[likely]] {
-            // A literal: one index, and the loop test leaves room for it.
-            define(code & 0xFFu);
-            prev = code;
-            *out++ = static_cast<uint8_t>(code);
-            continue;
-        }
         if (code - clear < 2) [[unlikely]] {  // clear or end code
             if (code == clear) {
                 width = FMinCodeSize + 1;
