@@ -2,6 +2,7 @@
 // in-memory BMP file image (1, 4 or 8 bits per pixel, bottom-up rows) and loads
 // the frame's bitmap from it. Frames stay palettized.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gif/GifImage.h"
@@ -10,6 +11,8 @@
 #include "platform/Exceptions.h"
 
 namespace vex {
+
+static_assert(std::endian::native == std::endian::little, "colour table entries are stored as 32-bit words");
 
 namespace {
 
@@ -121,7 +124,27 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
     const int passes = interlaced ? 4 : 1;
     bool stopped = false;
-    for (int p = 0; p < passes && !stopped; ++p) {
+    if (bitsPerPixel == 8 && !report) {
+        // Without a progress listener the rows of a pass are decoded in one go.
+        for (int p = 0; p < passes && !stopped; ++p) {
+            if (plan[p].Start >= height) continue;
+            const size_t rows = static_cast<size_t>((height - 1 - plan[p].Start) / plan[p].Step) + 1;
+            uint8_t* first = pixels + static_cast<size_t>(height - 1 - plan[p].Start) * stride;
+            const ptrdiff_t step = -static_cast<ptrdiff_t>(stride) * plan[p].Step;
+            const size_t n = decoder.ReadRows(first, step, static_cast<size_t>(width), rows);
+            if (needMask) {
+                uint8_t* row = first;
+                for (size_t left = n; left > 0; row += step) {
+                    const size_t k = std::min(left, static_cast<size_t>(width));
+                    for (size_t i = 0; i < k; ++i) row[i] = static_cast<uint8_t>(row[i] & mask);
+                    left -= k;
+                    if (left == 0) break;
+                }
+            }
+            if (n < rows * static_cast<size_t>(width)) stopped = true;
+        }
+    }
+    for (int p = 0; p < passes && !stopped && (bitsPerPixel != 8 || report); ++p) {
         for (int y = plan[p].Start; y < height; y += plan[p].Step) {
             uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
             uint8_t* dst = bitsPerPixel == 8 ? target : row.data();
@@ -203,10 +226,21 @@ void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     uint8_t* table = p + 54;
     std::memset(table, 0x80, 4 * colors);
     const int count = std::clamp<int>(item.FrameColors.Count, 0, static_cast<int>(colors));
-    for (int i = 0; i < count; ++i) {
-        table[4 * i + 0] = item.FrameColors.Entries[i][2];
-        table[4 * i + 1] = item.FrameColors.Entries[i][1];
-        table[4 * i + 2] = item.FrameColors.Entries[i][0];
+    // Four bytes from an entry (red, green, blue and the next red) reversed and
+    // shifted give blue, green, red, 0 in memory order; the last entry of the
+    // table has no byte after it and is done by hand.
+    const uint8_t* rgb = reinterpret_cast<const uint8_t*>(item.FrameColors.Entries);
+    const int wordCount = std::min(count, 255);
+    for (int i = 0; i < wordCount; ++i) {
+        uint32_t v;
+        std::memcpy(&v, rgb + 3 * i, 4);
+        v = __builtin_bswap32(v) >> 8;
+        std::memcpy(table + 4 * i, &v, 4);
+    }
+    for (int i = wordCount; i < count; ++i) {
+        table[4 * i + 0] = rgb[3 * i + 2];
+        table[4 * i + 1] = rgb[3 * i + 1];
+        table[4 * i + 2] = rgb[3 * i + 0];
         table[4 * i + 3] = 0;
     }
     if (item.CodeStream && width > 0 && height > 0) {

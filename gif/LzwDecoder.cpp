@@ -36,7 +36,7 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
     // Single-byte strings for the literal codes; no decode changes them, so they
     // stay valid for the next decode with the same code size.
     if (FLiteralCodeSize != FMinCodeSize) {
-        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, 0, 0, static_cast<uint8_t>(c)};
+        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, (c & 0xFFu) << 16, 0};
         FLiteralCodeSize = FMinCodeSize;
     }
     FWidth = FMinCodeSize + 1;
@@ -46,17 +46,41 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
 
 size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); }
 
-size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
-    size_t done = 0;
-    if (FPendingPos < FPendingEnd) {
-        size_t n = std::min(count, FPendingEnd - FPendingPos);
-        std::memcpy(dst, FPending + FPendingPos, n);
-        FPendingPos += n;
-        done = n;
-    }
-    if (done == count || FStatus != TLzwStatus::Running) return done;
+size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, count, 1); }
 
-    // The whole state lives in locals while decoding: stores through dst may
+size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
+    if (rowWidth == 0 || rows == 0) return 0;
+    uint8_t* row = firstRow;
+    size_t rowsLeft = rows;  // including the current one
+    uint8_t* out = row;
+    uint8_t* outEnd = row + rowWidth;
+    // Strings ending before this point can be expanded straight into the row
+    // (the last 8-byte store spills up to 7 bytes past the string).
+    uint8_t* outDirect = rowWidth >= 7 ? outEnd - 7 : row;
+    // Moves to the next row; false when there is none.
+    const auto nextRow = [&]() {
+        if (rowsLeft == 1) return false;
+        --rowsLeft;
+        row += rowStep;
+        out = row;
+        outEnd = row + rowWidth;
+        outDirect = rowWidth >= 7 ? outEnd - 7 : row;
+        return true;
+    };
+    // Serves what fits in the row of a string cut at a row end.
+    const auto drainPending = [&]() {
+        const size_t n = std::min(static_cast<size_t>(outEnd - out), FPendingEnd - FPendingPos);
+        std::memcpy(out, FPending + FPendingPos, n);
+        FPendingPos += n;
+        out += n;
+    };
+    while (FPendingPos < FPendingEnd) {
+        drainPending();
+        if (out == outEnd && !nextRow()) return rows * rowWidth;
+    }
+    if (FStatus != TLzwStatus::Running) return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
+
+    // The whole state lives in locals while decoding: stores through the rows may
     // alias anything, so members would be reloaded after every string.
     Entry* const e = FT->E;
     const uint8_t* in = FIn;
@@ -64,18 +88,22 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     uint64_t bits = FBits;
     unsigned bitCount = FBitCount;
     unsigned width = FWidth;
-    uint32_t mask = (1u << width) - 1;
+    // The next free code at which the width grows (at width 12: the end of the
+    // table, where nextFree stays).
+    unsigned growAt = 1u << width;
     unsigned nextFree = FNextFree;
     unsigned prev = FPrev;
     const unsigned clear = FClear;
     TLzwStatus status = TLzwStatus::Running;
-    uint8_t* out = dst + done;
-    uint8_t* const outEnd = dst + count;
-    // Strings ending before this point can be expanded straight into dst (the
-    // last 8-byte store spills up to 7 bytes past the string).
-    uint8_t* const outDirect = count >= 7 ? outEnd - 7 : dst;
 
-    while (out < outEnd) {
+    for (;;) {
+        if (out == outEnd) [[unlikely]] {
+            if (!nextRow()) break;
+            if (FPendingPos < FPendingEnd) {  // a string longer than the rows before
+                drainPending();
+                continue;
+            }
+        }
         // ---- next code
         if (bitCount < width) {
             if (blockEnd - in >= 8) [[likely]] {
@@ -108,54 +136,55 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
         }
-        const unsigned code = static_cast<unsigned>(bits) & mask;
+        const unsigned code = static_cast<unsigned>(bits) & (growAt - 1);
         bits >>= width;
         bitCount -= width;
 
+        // Every code defines the next table entry from the previous string plus
+        // the first byte of this one. Right after a clear the slot is the end
+        // code's and the entry is not kept; with a full table it is slot 4096,
+        // scratch, and nextFree does not advance.
+        const auto define = [&](unsigned k) {  // k: byte appended to the previous string
+            const Entry& p = e[prev];
+            Entry& n = e[nextFree];
+            const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
+            const unsigned inChunk = lenFirst & 7;
+            n.LenFirst = lenFirst;
+            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
+            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
+            if (++nextFree >= growAt) [[unlikely]] {
+                if (width < static_cast<unsigned>(MaxCodeBits)) {
+                    ++width;
+                    growAt <<= 1;
+                } else {
+                    nextFree = TableSize;  // full: later codes define nothing
+                }
+            }
+        };
         if (code - clear < 2) [[unlikely]] {  // clear or end code
             if (code == clear) {
                 width = FMinCodeSize + 1;
-                mask = (1u << width) - 1;
+                growAt = 1u << width;
                 nextFree = clear + 1;
                 continue;
             }
             status = TLzwStatus::EndCode;
             break;
         }
-        // Every code defines the next table entry from the previous string plus
-        // the first byte of this one. Right after a clear the slot is the end
-        // code's and the entry is not kept; with a full table it is slot 4096,
-        // scratch, and nextFree does not advance.
-        unsigned k;  // byte appended to the previous string
         if (code < nextFree) [[likely]] {
-            k = e[code].First;
+            define(e[code].LenFirst >> 16);
         } else if (code == nextFree) {
             // Never the first code after a clear: then nextFree is the end code.
-            k = e[prev].First;  // the string is previous + its own first byte
+            define(e[prev].LenFirst >> 16);  // the string is previous + its own first byte
         } else {
             // Beyond the table, or a table code with nothing defined yet.
             status = TLzwStatus::BadCode;
             break;
         }
-        {
-            const Entry& p = e[prev];
-            Entry& n = e[nextFree];
-            const unsigned lm1 = p.LenMinus1 + 1u;
-            const unsigned inChunk = lm1 & 7;
-            n.LenMinus1 = static_cast<uint16_t>(lm1);
-            n.First = p.First;
-            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
-            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
-            nextFree += static_cast<unsigned>(nextFree < static_cast<unsigned>(TableSize));
-            if (nextFree > mask && width < static_cast<unsigned>(MaxCodeBits)) {
-                ++width;
-                mask = (1u << width) - 1;
-            }
-        }
         prev = code;
 
         // ---- expand the string, 8 bytes per step from its last chunk back
-        const unsigned lm1 = e[code].LenMinus1;
+        const unsigned lm1 = e[code].LenFirst & 0xFFFFu;
         const size_t len = static_cast<size_t>(lm1) + 1;
         if (out + len <= outDirect) [[likely]] {
             if (lm1 < 8) [[likely]] {
@@ -171,10 +200,18 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 }
             }
             out += len;
-        } else if (lm1 < 8 && out + len <= outEnd) {
-            // A short string near the end of dst: byte by byte, no spill.
-            uint64_t v = e[code].Suffix;
-            for (size_t i = 0; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+        } else if (out + len <= outEnd) {
+            // Near the end of the row: the last chunk byte by byte, so that nothing
+            // spills past the row, the others whole.
+            size_t o = lm1 & ~7u;
+            unsigned c = code;
+            uint64_t v = e[c].Suffix;
+            for (size_t i = o; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+            while (o != 0) {
+                o -= 8;
+                c = e[c].Prefix;
+                std::memcpy(out + o, &e[c].Suffix, 8);
+            }
             out += len;
         } else {
             size_t o = lm1 & ~7u;
@@ -185,15 +222,12 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
                 o -= 8;
                 c = e[c].Prefix;
             }
-            size_t n = std::min(static_cast<size_t>(outEnd - out), len);
-            std::memcpy(out, FPending, n);
-            out += n;
-            FPendingPos = n;
+            FPendingPos = 0;
             FPendingEnd = len;
+            drainPending();  // the rest goes to the next row, or to the next call
         }
     }
 
-    done = static_cast<size_t>(out - dst);
     FIn = in;
     FBlockEnd = blockEnd;
     FBits = bits;
@@ -202,10 +236,12 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     FNextFree = nextFree;
     FPrev = prev;
     FStatus = status;
-    // A direct expansion may have spilled up to 7 bytes past the last index;
-    // when the decode has ended those bytes will not be overwritten, so clear them.
-    if (FStatus != TLzwStatus::Running && done < count) std::memset(dst + done, 0, std::min<size_t>(7, count - done));
-    return done;
+    // A direct expansion may have spilled up to 7 bytes past the last index of
+    // the row; when the decode has ended those bytes will not be overwritten, so
+    // clear them.
+    if (FStatus != TLzwStatus::Running && out < outEnd)
+        std::memset(out, 0, std::min<size_t>(7, static_cast<size_t>(outEnd - out)));
+    return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
 }
 
 std::vector<uint8_t> DeframeSubBlocks(const uint8_t* data, size_t size, bool* truncated) {

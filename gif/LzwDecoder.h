@@ -45,6 +45,12 @@ public:
     // 7 bytes of the unwritten tail of dst are then set to 0, the rest is left
     // untouched (callers hand in zeroed buffers).
     size_t Read(uint8_t* dst, size_t count);
+    // The same into rows rows of width indices each, the first at firstRow and
+    // each next one rowStep bytes after the one before (negative for bottom-up
+    // images): strings run on from one row into the next without returning.
+    // Returns the indices written, rows × width unless the decode has ended; the
+    // spill rule of Read applies to the row the decode ended in.
+    size_t ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t width, size_t rows);
 
     TLzwStatus Status() const { return FStatus; }
     // Input bytes consumed so far (for progress), at most the size given to Start
@@ -60,11 +66,12 @@ private:
     // up to len-1) and Prefix names the code holding the string's first
     // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step. One
     // 16-byte record per code keeps a lookup to one cache line.
+    // LenFirst holds the string's length - 1 in its low 16 bits and its first
+    // byte above them, so that one addition makes the entry one byte longer.
     struct Entry {
         uint64_t Suffix;
+        uint32_t LenFirst;
         uint16_t Prefix;
-        uint16_t LenMinus1;
-        uint8_t First;
     };
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full

@@ -603,7 +603,7 @@ void TBitmap::LoadFromBmpBytes(const uint8_t* data, size_t size) {
 }
 
 void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
-    const BmpInfo info = ParseBmpHeaders(bmp.data(), bmp.size());
+    BmpInfo info = ParseBmpHeaders(bmp.data(), bmp.size());
     if (info.TotalBytes > bmp.size()) throw EInvalidGraphic(kInvalidBitmap);
     if (info.Bits <= 8 && !info.TopDown) {
         // Bottom-up palettized rows are our own layout: keep them where they are.
@@ -613,7 +613,7 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
         FWidth = info.Width;
         FHeight = info.Height;
         FStride = static_cast<int>(info.Stride);
-        FPalette = info.Palette;
+        FPalette = std::move(info.Palette);
     } else {
         TBitmap result;
         result.FFormat = info.Bits <= 8 ? (info.Bits == 1 ? pf1bit : info.Bits == 4 ? pf4bit : pf8bit) : pf32bit;
@@ -643,7 +643,7 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
         FWidth = result.FWidth;
         FHeight = result.FHeight;
         FStride = result.FStride;
-        FPalette = info.Palette;
+        FPalette = std::move(info.Palette);
     }
     SetPaletteModified(Palettized());
     Changed();

@@ -255,3 +255,77 @@ TEST(LzwDecoder, SubBlocksReadInPlaceWithOneDecoder) {
 
 }  // namespace
 }  // namespace vex
+
+namespace vex {
+namespace {
+
+// Decodes into bottom-up rows of width indices with a stride of width + 5 (the
+// padding holds a guard value), in two ReadRows calls of firstRows and the rest,
+// and returns the rows in decode order; *written gets the indices reported.
+std::vector<uint8_t> DecodeRows(int minCodeSize, const std::vector<uint8_t>& codes, size_t width, size_t rows,
+                                size_t firstRows, size_t* written, bool* guardsKept) {
+    const size_t stride = width + 5;
+    std::vector<uint8_t> image(stride * rows, 0xEE);
+    TLzwDecoder d;
+    d.Start(minCodeSize, codes.data(), codes.size());
+    uint8_t* top = image.data() + (rows - 1) * stride;
+    const ptrdiff_t step = -static_cast<ptrdiff_t>(stride);
+    *written = d.ReadRows(top, step, width, firstRows);
+    if (*written == firstRows * width && rows > firstRows)
+        *written += d.ReadRows(top + step * static_cast<ptrdiff_t>(firstRows), step, width, rows - firstRows);
+    std::vector<uint8_t> out;
+    *guardsKept = true;
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* row = image.data() + (rows - 1 - y) * stride;
+        out.insert(out.end(), row, row + width);
+        for (size_t i = width; i < stride; ++i) *guardsKept = *guardsKept && row[i] == 0xEE;
+    }
+    return out;
+}
+
+// Strings run on from one row into the next (also across calls and over many
+// narrow rows); nothing is written into the padding between the rows; an early
+// end reports the indices decoded and leaves index 0 after them.
+TEST(LzwDecoder, ReadRowsFollowsRowsAndKeepsPadding) {
+    const std::string dir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/wuffs/";
+    std::vector<std::pair<int, std::vector<uint8_t>>> streams;
+    streams.push_back({2, Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {5, 4}})});
+    if (std::filesystem::exists(dir)) {
+        for (const char* name : {"bricks-gray.indexes.giflzw", "pi.txt.giflzw"}) {
+            std::vector<uint8_t> file = ReadAll(dir + name);
+            ASSERT_GT(file.size(), 1u) << name;
+            streams.push_back({file[0], std::vector<uint8_t>(file.begin() + 1, file.end())});
+        }
+    }
+    for (const auto& [size, codes] : streams) {
+        const std::vector<uint8_t> expected = DecodeAll(size, codes, 4096);
+        ASSERT_FALSE(expected.empty());
+        for (size_t width : {size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{13}, size_t{64}}) {
+            // Exactly enough rows, and two rows more than the data fills.
+            const size_t fit = (expected.size() + width - 1) / width;
+            for (size_t rows : {fit, fit + 2}) {
+                for (size_t firstRows : {size_t{1}, rows / 2 + 1}) {
+                    size_t written = 0;
+                    bool guards = false;
+                    std::vector<uint8_t> got = DecodeRows(size, codes, width, rows, firstRows, &written, &guards);
+                    const std::string where =
+                        "width " + std::to_string(width) + " rows " + std::to_string(rows) + " first " +
+                        std::to_string(firstRows);
+                    EXPECT_EQ(written, expected.size()) << where;
+                    EXPECT_TRUE(guards) << where;
+                    std::vector<uint8_t> want = expected;
+                    want.resize(rows * width, 0);
+                    // Past the spill that the decoder clears, the rows keep what they held.
+                    for (size_t i = expected.size() + 7; i < want.size(); ++i)
+                        if (i / width == (expected.size()) / width) want[i] = 0xEE;
+                    for (size_t i = 0; i < want.size(); ++i)
+                        if (i / width > expected.size() / width) want[i] = 0xEE;
+                    EXPECT_EQ(got, want) << where;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vex
