@@ -2,8 +2,8 @@
 // loaded again, and must come back with the same frame count, geometry, code
 // streams and indices; then the frames are turned into bitmaps, re-encoded and
 // checked the same way. Exceptions from loading are acceptable answers; a save
-// may refuse only frames that cannot be decoded (and, from bitmaps, empty
-// frames), and a reload only a screen or frame total beyond the reader's
+// may refuse only frames that cannot be decoded, files the reader would not
+// load back (and, from bitmaps, empty frames), and a reload only a screen or frame total beyond the reader's
 // limits. Anything else aborts.
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +51,10 @@ bool Save(vex::TGIFImage& image, vex::TMemoryStream& out, bool fromBitmaps = fal
         return true;
     } catch (const vex::EInvalidGraphicOperation& e) {
         const bool noData = fromBitmaps && std::strcmp(e.what(), "No GIF Data to write") == 0;
-        // The writer refuses what the reader would refuse (a recalculated screen
-        // or frames beyond the reader's pixel limits).
-        const bool tooLarge = std::strstr(e.what(), "too large to write") != nullptr ||
-                              std::strstr(e.what(), "too large in total to write") != nullptr;
-        if (!noData && !tooLarge && std::strcmp(e.what(), "Wrong number of colors; must be a power of 2") != 0)
+        // The writer refuses what the reader would refuse to load back (a
+        // screen recalculated from far-out frames, too many pixels).
+        const bool unreadable = std::strstr(e.what(), "too large") && std::strstr(e.what(), "to write");
+        if (!noData && !unreadable && std::strcmp(e.what(), "Wrong number of colors; must be a power of 2") != 0)
             Fail("save:", e.what());
         if (out.Size() != 0) Fail("failed save wrote to its destination");
         return false;
