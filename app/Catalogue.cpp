@@ -12,14 +12,12 @@ const char* const kPackAttributes[] = {"EmoticonName", "EmoticonsCount", "LocalP
 }  // namespace
 
 TXMLLimits CatalogueXmlLimits() {
+    // The general bounds of an XML document, but for size, depth and nodes.
     TXMLLimits l;
     l.MaxFileSize = kMaxCatalogueFileSize;
     l.MaxDepth = 16;
     // The root, the packs and the text between them, with room for a few more.
     l.MaxNodes = 3 * kMaxCataloguePacks + 100;
-    l.MaxAttributes = 64;
-    l.MaxValueLength = 64 << 10;
-    l.MaxMarkupLength = 256 << 10;
     return l;
 }
 

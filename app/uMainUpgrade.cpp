@@ -265,10 +265,6 @@ void RemoveFileOrLink(int dirfd, const char* name) {
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, name, 0);
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imagePath) {
@@ -295,7 +291,7 @@ void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imageP
     }
     std::vector<std::string> leftovers;
     while (const dirent* e = ::readdir(dir))
-        if (EndsWith(e->d_name, ".gif.part")) leftovers.emplace_back(e->d_name);
+        if (std::string_view(e->d_name).ends_with(".gif.part")) leftovers.emplace_back(e->d_name);
     for (const std::string& name : leftovers) RemoveFileOrLink(imgfd, name.c_str());
     ::closedir(dir);
 }

@@ -9,6 +9,23 @@ namespace vex {
 static_assert(std::endian::native == std::endian::little,
               "the 8-byte string chunks are stored in little-endian order");
 
+namespace {
+
+// Writes a string whose last chunk starts at offset o of dst: each table entry
+// holds the string's last (up to) 8 bytes, and its prefix the chunk before.
+// Every chunk is written whole, so dst needs room up to o + 8.
+template <class TEntry>
+[[gnu::always_inline]] inline void WriteChunks(uint8_t* dst, size_t o, unsigned c, const TEntry* e) {
+    for (;;) {
+        std::memcpy(dst + o, &e[c].Suffix, 8);
+        if (o == 0) break;
+        o -= 8;
+        c = e[c].Prefix;
+    }
+}
+
+}  // namespace
+
 TLzwDecoder::TLzwDecoder() : FT(std::make_unique_for_overwrite<Tables>()) {}
 TLzwDecoder::~TLzwDecoder() = default;
 
@@ -190,38 +207,19 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             if (lm1 < 8) [[likely]] {
                 std::memcpy(out, &e[code].Suffix, 8);
             } else {
-                size_t o = lm1 & ~7u;
-                unsigned c = code;
-                for (;;) {
-                    std::memcpy(out + o, &e[c].Suffix, 8);
-                    if (o == 0) break;
-                    o -= 8;
-                    c = e[c].Prefix;
-                }
+                WriteChunks(out, lm1 & ~7u, code, e);
             }
             out += len;
         } else if (out + len <= outEnd) {
             // Near the end of the row: the last chunk byte by byte, so that nothing
             // spills past the row, the others whole.
-            size_t o = lm1 & ~7u;
-            unsigned c = code;
-            uint64_t v = e[c].Suffix;
+            const size_t o = lm1 & ~7u;
+            uint64_t v = e[code].Suffix;
             for (size_t i = o; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
-            while (o != 0) {
-                o -= 8;
-                c = e[c].Prefix;
-                std::memcpy(out + o, &e[c].Suffix, 8);
-            }
+            if (o != 0) WriteChunks(out, o - 8, e[code].Prefix, e);
             out += len;
         } else {
-            size_t o = lm1 & ~7u;
-            unsigned c = code;
-            for (;;) {
-                std::memcpy(FPending + o, &e[c].Suffix, 8);
-                if (o == 0) break;
-                o -= 8;
-                c = e[c].Prefix;
-            }
+            WriteChunks(FPending, lm1 & ~7u, code, e);
             FPendingPos = 0;
             FPendingEnd = len;
             drainPending();  // the rest goes to the next row, or to the next call

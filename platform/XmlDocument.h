@@ -69,16 +69,6 @@ private:
     friend class TXMLDocument;
     friend class TXMLNodeList;
 
-// Bounds that a document must stay within to load. Each is checked while the
-// file is read, and the first one passed ends the load with EXMLDocError.
-struct TXMLLimits {
-    long long MaxFileSize = 64LL << 20;  // bytes of the file or text
-    int MaxDepth = 64;                   // element nesting (the root is depth 1)
-    int MaxNodes = 200000;               // elements, text runs and other nodes of the tree
-    int MaxAttributes = 64;              // attributes (namespace declarations included) of one element
-    size_t MaxValueLength = 64 << 10;    // one attribute value, or one run of text (bytes as read)
-    size_t MaxMarkupLength = 256 << 10;  // one tag, comment, instruction or document type declaration
-};
     TXMLNode(std::shared_ptr<detail::TXmlDocHolder> doc, _xmlNode* node) : FDoc(std::move(doc)), FNode(node) {}
 
     std::shared_ptr<detail::TXmlDocHolder> FDoc;

@@ -55,8 +55,6 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 TMinisignPublicKey ParseMinisignPublicKey(std::string_view base64) {
@@ -79,8 +77,8 @@ std::string VerifyMinisign(const TMinisignPublicKey& key, std::string_view signa
     if (lines.size() < 4) Bad("fewer than four lines");
     for (size_t i = 4; i < lines.size(); ++i)
         if (!TrimBlanks(lines[i]).empty()) Bad("text after the global signature");
-    if (!StartsWith(lines[0], kUntrusted)) Bad("no untrusted comment");
-    if (!StartsWith(lines[2], kTrusted)) Bad("no trusted comment");
+    if (!lines[0].starts_with(kUntrusted)) Bad("no untrusted comment");
+    if (!lines[2].starts_with(kTrusted)) Bad("no trusted comment");
 
     uint8_t sig[kSigLineBytes];
     if (!DecodeBase64(TrimBlanks(lines[1]), sizeof sig, sig)) Bad("the signature line is not a signature");

@@ -36,11 +36,8 @@ std::vector<uint8_t> Pack(const std::vector<std::pair<unsigned, unsigned>>& code
     return out;
 }
 
-// Decodes everything, pulling chunk indices per Read call.
-std::vector<uint8_t> DecodeAll(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
-                               TLzwStatus* status = nullptr) {
-    TLzwDecoder d;
-    d.Start(minCodeSize, data.data(), data.size());
+// Reads a started decoder to its end, pulling chunk indices per Read call.
+std::vector<uint8_t> ReadToEnd(TLzwDecoder& d, size_t chunk) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> buf(chunk);
     for (;;) {
@@ -48,6 +45,15 @@ std::vector<uint8_t> DecodeAll(int minCodeSize, const std::vector<uint8_t>& data
         out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
         if (n < chunk) break;
     }
+    return out;
+}
+
+// Decodes everything, pulling chunk indices per Read call.
+std::vector<uint8_t> DecodeAll(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
+                               TLzwStatus* status = nullptr) {
+    TLzwDecoder d;
+    d.Start(minCodeSize, data.data(), data.size());
+    std::vector<uint8_t> out = ReadToEnd(d, chunk);
     if (status) *status = d.Status();
     return out;
 }
@@ -201,13 +207,7 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& codes, size_t blockSize) 
 std::vector<uint8_t> DecodeSubBlocks(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
                                      TLzwDecoder& d, TLzwStatus* status) {
     d.StartSubBlocks(minCodeSize, data.data(), data.size());
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buf(chunk);
-    for (;;) {
-        size_t n = d.Read(buf.data(), chunk);
-        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-        if (n < chunk) break;
-    }
+    std::vector<uint8_t> out = ReadToEnd(d, chunk);
     *status = d.Status();
     return out;
 }

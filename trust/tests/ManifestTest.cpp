@@ -11,6 +11,7 @@
 
 #include "trust/Manifest.h"
 #include "trust/tests/TestSigner.h"
+#include "trust/tests/Scratch.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -19,23 +20,6 @@ namespace {
 
 const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";    // SHA-256("abc")
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";  // SHA-256("")
-
-class TScratch {
-public:
-    TScratch() {
-        char tmpl[] = "/tmp/vexamo-trust-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        FPath = std::string(tmpl) + "/";
-    }
-    ~TScratch() { std::system(("rm -rf '" + FPath + "'").c_str()); }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(FPath + name, std::ios::binary) << bytes;
-        return FPath + name;
-    }
-
-private:
-    std::string FPath;
-};
 
 std::string SafeKind(const std::string& text) {
     try {

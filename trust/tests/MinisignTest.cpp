@@ -13,25 +13,12 @@
 
 #include "trust/Minisign.h"
 #include "trust/tests/TestSigner.h"
+#include "trust/tests/Scratch.h"
 
 using namespace vex;
 using namespace vex::test;
 
 namespace {
-
-class TScratch {
-public:
-    TScratch() {
-        char tmpl[] = "/tmp/vexamo-trust-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        FPath = std::string(tmpl) + "/";
-    }
-    ~TScratch() { std::system(("rm -rf '" + FPath + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return FPath + name; }
-
-private:
-    std::string FPath;
-};
 
 std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
