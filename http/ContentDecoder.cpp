@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "http/SocketConnection.h"
+#include "http/SocketErrors.h"
 
 namespace vex {
 

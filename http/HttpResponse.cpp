@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "http/SocketConnection.h"
+#include "http/SocketErrors.h"
 #include "platform/StringList.h"
 
 namespace vex {

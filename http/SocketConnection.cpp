@@ -1,8 +1,6 @@
 #include "http/SocketConnection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,10 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "platform/Dispatcher.h"
@@ -33,85 +29,6 @@ constexpr int kWaitSliceMs = 10;
 // Received chunks pump the GUI at most this often while data keeps flowing.
 constexpr int64_t kPumpIntervalNs = 5'000'000;
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-struct TErrorRecord {
-    int code;
-    const char* text;
-};
-
-// The socket error table, searched linearly.
-const TErrorRecord kErrorTable[] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
-    {0, "Unrecognized error code"},
-};
-
-// Living connections of the process; the first one fills in the socket layer
-// description, the count is kept for symmetry with start-up and clean-up.
-std::atomic<int> gInstances{0};
-
-std::mutex gResolverMutex;
-TResolver gDefaultResolver;
-
-TResolver DefaultResolver() {
-    std::lock_guard<std::mutex> lock(gResolverMutex);
-    if (gDefaultResolver) return gDefaultResolver;
-    return SystemResolve;
-}
-
 // Stops the timeout timer when a routine ends, on every path.
 struct TTimerOffGuard {
     std::function<void()> off;
@@ -119,204 +36,6 @@ struct TTimerOffGuard {
 };
 
 }  // namespace
-
-int SocketErrorFromErrno(int err) {
-    switch (err) {
-        case EINTR: return 10004;
-        case EBADF: return 10009;
-        case EACCES: return 10013;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE: case ENFILE: return 10024;
-        case EWOULDBLOCK: return 10035;
-#if EAGAIN != EWOULDBLOCK
-        case EAGAIN: return 10035;
-#endif
-        case EINPROGRESS: return 10036;
-        case EALREADY: return 10037;
-        case ENOTSOCK: return 10038;
-        case EDESTADDRREQ: return 10039;
-        case EMSGSIZE: return 10040;
-        case EPROTOTYPE: return 10041;
-        case ENOPROTOOPT: return 10042;
-        case EPROTONOSUPPORT: return 10043;
-        case ESOCKTNOSUPPORT: return 10044;
-        case EOPNOTSUPP: return 10045;
-        case EPFNOSUPPORT: return 10046;
-        case EAFNOSUPPORT: return 10047;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return 10050;
-        case ENETUNREACH: return 10051;
-        case ENETRESET: return 10052;
-        case ECONNABORTED: return 10053;
-        case ECONNRESET: return 10054;
-        case ENOBUFS: case ENOMEM: return 10055;
-        case EISCONN: return 10056;
-        case ENOTCONN: return 10057;
-        case ESHUTDOWN: case EPIPE: return 10058;
-        case ETOOMANYREFS: return 10059;
-        case ETIMEDOUT: return 10060;
-        case ECONNREFUSED: return 10061;
-        case ELOOP: return 10062;
-        case ENAMETOOLONG: return 10063;
-        case EHOSTDOWN: return 10064;
-        case EHOSTUNREACH: return 10065;
-        case ENOTEMPTY: return 10066;
-        case EUSERS: return 10068;
-        case EDQUOT: return 10069;
-        case ESTALE: return 10070;
-        case EREMOTE: return 10071;
-        default: return 20000 + err;
-    }
-}
-
-int SocketErrorFromLookup(int eaiCode) {
-    switch (eaiCode) {
-        case 0: return 0;
-        case EAI_NONAME: return 11001;
-#ifdef EAI_NODATA
-        case EAI_NODATA: return 11004;
-#endif
-        case EAI_AGAIN: return 11002;
-        case EAI_FAIL: return 11003;
-        case EAI_FAMILY: return 10047;
-        case EAI_MEMORY: return 10055;
-        default: return 11001;
-    }
-}
-
-std::string SocketErrorText(int code) {
-    for (const TErrorRecord& r : kErrorTable) {
-        if (r.code == code) return std::to_string(code) + ":" + r.text;
-    }
-    return "Unknown Error No. " + std::to_string(code);
-}
-
-TIpAddress TIpAddress::V4(uint32_t networkOrder) {
-    TIpAddress a;
-    a.Family = AF_INET;
-    std::memcpy(a.Bytes, &networkOrder, 4);
-    return a;
-}
-
-bool TIpAddress::Parse(const std::string& textIn, TIpAddress& address) {
-    std::string text = textIn;
-    const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
-    if (bracketed) text = text.substr(1, text.size() - 2);
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
-    TIpAddress a;
-    in_addr v4{};
-    if (!bracketed && inet_aton(text.c_str(), &v4) != 0) {
-        address = V4(v4.s_addr);
-        return true;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), a.Bytes) == 1) {
-        a.Family = AF_INET6;
-        address = a;
-        return true;
-    }
-    return false;
-}
-
-std::string TIpAddress::ToString() const {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (Family == AF_INET || Family == AF_INET6) inet_ntop(Family, Bytes, buf, sizeof buf);
-    return buf;
-}
-
-bool TIpAddress::operator==(const TIpAddress& other) const {
-    return Family == other.Family && std::memcmp(Bytes, other.Bytes, sizeof Bytes) == 0;
-}
-
-int SystemResolve(const std::string& host, std::vector<TIpAddress>& addresses) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0) return SocketErrorFromLookup(rc);
-    for (addrinfo* p = res; p && addresses.size() < kMaxAddressesTried; p = p->ai_next) {
-        if (!p->ai_addr) continue;
-        TIpAddress a;
-        if (p->ai_family == AF_INET) {
-            a = TIpAddress::V4(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-        } else if (p->ai_family == AF_INET6) {
-            a.Family = AF_INET6;
-            std::memcpy(a.Bytes, &reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
-        } else {
-            continue;
-        }
-        if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
-    }
-    freeaddrinfo(res);
-    return addresses.empty() ? 11004 : 0;
-}
-
-void SetDefaultResolver(TResolver resolver) {
-    std::lock_guard<std::mutex> lock(gResolverMutex);
-    gDefaultResolver = std::move(resolver);
-}
-
-// ---------------------------------------------------------------- TThreadTimer
-
-TThreadTimer::TThreadTimer(TComponent* owner) : TComponent(owner) {}
-
-void TThreadTimer::SetEnabled(bool value) {
-    if (value == FEnabled) return;
-    FEnabled = value;
-    Restart();
-}
-
-void TThreadTimer::SetInterval(uint32_t value) {
-    if (value == FInterval) return;
-    FInterval = value;
-    Restart();
-}
-
-void TThreadTimer::SetOnTimer(TNotifyEvent handler) {
-    FOnTimer = std::move(handler);
-    Restart();
-}
-
-void TThreadTimer::Restart() {
-    FRunning = FEnabled && FInterval != 0 && FOnTimer;
-    if (FRunning) FDeadlineNs = NowNs() + int64_t(FInterval) * 1'000'000;
-}
-
-int TThreadTimer::MillisecondsLeft() const {
-    if (!FRunning) return -1;
-    int64_t left = FDeadlineNs - NowNs();
-    if (left <= 0) return 0;
-    return static_cast<int>((left + 999'999) / 1'000'000);
-}
-
-bool TThreadTimer::Check() {
-    if (!FRunning || NowNs() < FDeadlineNs) return false;
-    FDeadlineNs = NowNs() + int64_t(FInterval) * 1'000'000;
-    TNotifyEvent handler = FOnTimer;
-    try {
-        Fire(handler, this);
-    } catch (...) {
-        // A failing handler must not tear down the wait that checked the timer.
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------- name lookup
-
-// One asynchronous lookup. The helper thread holds its own reference, so an
-// abandoned lookup (timeout, cancel, destruction) finishes harmlessly.
-struct TSocketConnection::TLookup {
-    int pipeFds[2] = {-1, -1};
-    std::atomic<bool> finished{false};
-    int result = 0;
-    std::vector<TIpAddress> addresses;
-    ~TLookup() {
-        if (pipeFds[0] >= 0) close(pipeFds[0]);
-        if (pipeFds[1] >= 0) close(pipeFds[1]);
-    }
-};
 
 // ---------------------------------------------------------------- TSocketConnection
 
@@ -352,7 +71,6 @@ TSocketConnection::~TSocketConnection() {
             RequestCloseSocket();
         } catch (...) {
         }
-        if (FCounted) gInstances.fetch_sub(1);
     }
 }
 
@@ -368,8 +86,6 @@ void TSocketConnection::SetTimeOut(int32_t value) {
 void TSocketConnection::InitWinsock() {
     StatusMessage(8, "Initializing Winsock");
     if (IsDesigning()) return;
-    gInstances.fetch_add(1);
-    FCounted = true;
     rlimit lim{};
     long maxSockets = 1024;
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
@@ -384,8 +100,6 @@ void TSocketConnection::InitWinsock() {
     try {
         CreateSocket(true);
     } catch (const ESockError&) {
-        gInstances.fetch_sub(1);
-        FCounted = false;
         throw ESockError("Initializaton of windows sockets failed");
     }
 }
@@ -423,13 +137,13 @@ void TSocketConnection::StatusMessage(int level, const std::string& text) {
 }
 
 void TSocketConnection::Pump() {
-    FLastPumpNs = NowNs();
+    FLastPumpNs = SteadyNowNs();
     if (FPump) FPump();
 }
 
 void TSocketConnection::PumpIfDue() {
     if (!FPump) return;
-    if (NowNs() - FLastPumpNs >= kPumpIntervalNs) Pump();
+    if (SteadyNowNs() - FLastPumpNs >= kPumpIntervalNs) Pump();
 }
 
 void TSocketConnection::TimerOn() {
@@ -504,7 +218,7 @@ void TSocketConnection::WaitStep(short events) {
         socketIndex = static_cast<int>(n++);
     }
     if (FLookup && !Done) {
-        fds[n] = {FLookup->pipeFds[0], POLLIN, 0};
+        fds[n] = {FLookup->ReadFd(), POLLIN, 0};
         lookupIndex = static_cast<int>(n++);
     }
     int rc = poll(n ? fds : nullptr, n, slice);
@@ -512,11 +226,11 @@ void TSocketConnection::WaitStep(short events) {
         if (lookupIndex >= 0 && (fds[lookupIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
             // Lookup completed.
             char c;
-            while (read(FLookup->pipeFds[0], &c, 1) > 0) {
+            while (read(FLookup->ReadFd(), &c, 1) > 0) {
             }
-            if (FLookup->finished.load()) {
-                Succeeded = FLookup->result == 0;
-                if (!Succeeded) LastErrorNo = FLookup->result;
+            if (FLookup->Finished.load()) {
+                Succeeded = FLookup->Result == 0;
+                if (!Succeeded) LastErrorNo = FLookup->Result;
                 Done = true;
             }
         }
@@ -549,7 +263,7 @@ void TSocketConnection::StartSpeedGuard(int64_t bytesPerSecond, int32_t windowMs
     }
     FSpeedLimit = bytesPerSecond;
     FSpeedWindowNs = int64_t(windowMs) * 1'000'000;
-    FSpeedSamples.push_back({NowNs(), 0});
+    FSpeedSamples.push_back({SteadyNowNs(), 0});
 }
 
 void TSocketConnection::StopSpeedGuard() {
@@ -558,7 +272,7 @@ void TSocketConnection::StopSpeedGuard() {
 }
 
 void TSocketConnection::StartDeadline(int32_t ms, std::string text) {
-    FDeadlineNs = ms > 0 ? NowNs() + int64_t(ms) * 1'000'000 : 0;
+    FDeadlineNs = ms > 0 ? SteadyNowNs() + int64_t(ms) * 1'000'000 : 0;
     FDeadlineText = std::move(text);
 }
 
@@ -568,7 +282,7 @@ void TSocketConnection::CountTransferred(int64_t bytes) { FSpeedBytes += bytes; 
 
 void TSocketConnection::CheckTransferBounds() {
     if (FDeadlineNs == 0 && FSpeedLimit == 0) return;
-    const int64_t now = NowNs();
+    const int64_t now = SteadyNowNs();
     if (FDeadlineNs != 0 && now >= FDeadlineNs) {
         FDeadlineNs = 0;
         StopSpeedGuard();
@@ -660,36 +374,14 @@ void TSocketConnection::ResolveHost() {
     TimerOn();
     TTimerOffGuard guard{[this] { TimerOff(); }};
     Done = false;
-    auto lookup = std::make_shared<TLookup>();
-    if (pipe2(lookup->pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw ESockError("Host Lookup Failed");
-    FLookup = lookup;
-    TResolver resolver = FResolver ? FResolver : TResolver(SystemResolve);
-    std::thread([lookup, resolver, name] {
-        std::vector<TIpAddress> found;
-        int rc;
-        try {
-            rc = resolver(name, found);
-        } catch (...) {
-            rc = WSAHOST_NOT_FOUND;
-        }
-        // Only usable addresses count, and only so many of them.
-        std::vector<TIpAddress> usable;
-        for (const TIpAddress& a : found)
-            if ((a.Family == AF_INET || a.Family == AF_INET6) && usable.size() < kMaxAddressesTried) usable.push_back(a);
-        if (rc == 0 && usable.empty()) rc = WSAHOST_NOT_FOUND;
-        lookup->result = rc;
-        lookup->addresses = std::move(usable);
-        lookup->finished.store(true);
-        char c = 1;
-        ssize_t ignored = write(lookup->pipeFds[1], &c, 1);
-        (void)ignored;
-    }).detach();
+    FLookup = StartHostLookup(FResolver ? FResolver : TResolver(SystemResolve), name);
+    if (!FLookup) throw ESockError("Host Lookup Failed");
     while (!Done && !TimedOut && !Canceled()) WaitStep(0);
-    std::shared_ptr<TLookup> finished = std::move(FLookup);
+    std::shared_ptr<THostLookup> finished = std::move(FLookup);
     if (TimedOut) throw ESockError("Host Lookup Timed Out");
     if (Canceled()) throw ESockError("Host Lookup Canceled");
-    if (Succeeded && finished && finished->finished.load() && finished->result == 0) {
-        FRemoteAddresses = finished->addresses;
+    if (Succeeded && finished && finished->Finished.load() && finished->Result == 0) {
+        FRemoteAddresses = finished->Addresses;
         Fire(OnHostResolved, this);
         return;
     }

@@ -3,6 +3,8 @@
 // non-blocking IPv4 or IPv6 socket. Every wait polls the socket with a short timeout,
 // checks the timeout deadline and the cancel flag, and pumps the GUI between
 // polls through a per-object hook (empty hook: no pumping, for worker threads).
+// The exceptions and error codes (SocketErrors.h), the name lookup (Resolver.h)
+// and the timeout timer (ThreadTimer.h) have headers of their own, included here.
 #pragma once
 
 #include <atomic>
@@ -13,106 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "http/Resolver.h"
+#include "http/SocketErrors.h"
+#include "http/ThreadTimer.h"
 #include "platform/Component.h"
-#include "platform/Exceptions.h"
 #include "platform/StringList.h"
 
 namespace vex {
-
-// Every connection, lookup and socket failure. ErrorCode is the socket error
-// code of the error table (10061 ...) when the failure came from the socket
-// layer, otherwise 0.
-class ESockError : public Exception {
-public:
-    explicit ESockError(std::string message, int errorCode = 0)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
-    int ErrorCode;
-};
-
-// An operation ended by the cancel flag (Cancel, Abort or the timeout).
-class EAbortError : public ESockError {
-public:
-    using ESockError::ESockError;
-};
-
-// Socket error codes of the error table used by this layer.
-enum : int {
-    WSAEWOULDBLOCK = 10035,
-    WSAENOTCONN = 10057,
-    WSAETIMEDOUT = 10060,
-    WSAECONNREFUSED = 10061,
-    WSAHOST_NOT_FOUND = 11001,
-};
-
-// Maps an errno value onto the socket error code of the table (ECONNREFUSED ->
-// 10061, ...). An errno with no counterpart gives 20000 + errno, which the table
-// does not know ("Unknown Error No. ...") but which is still raised as an error.
-int SocketErrorFromErrno(int err);
-// Maps a getaddrinfo result (EAI_*) onto 11001..11004.
-int SocketErrorFromLookup(int eaiCode);
-// "<code>:<text>" for a code of the table, else "Unknown Error No. <code>".
-std::string SocketErrorText(int code);
-
-// Timer whose expiry is a deadline checked by the waits of the object that owns
-// it (no hidden window, no thread). Periodic while enabled: after firing it
-// starts the next interval.
-class TThreadTimer : public TComponent {
-public:
-    explicit TThreadTimer(TComponent* owner = nullptr);
-    std::string ClassName() const override { return "TThreadTimer"; }
-
-    bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool value);
-    uint32_t Interval() const { return FInterval; }
-    void SetInterval(uint32_t value);
-    const TNotifyEvent& OnTimer() const { return FOnTimer; }
-    void SetOnTimer(TNotifyEvent handler);
-
-    // Starts the countdown anew (when enabled, with an interval and a handler).
-    void Restart();
-    // True while a countdown runs.
-    bool Running() const { return FRunning; }
-    // Milliseconds until the deadline (0 when passed), -1 when not running.
-    int MillisecondsLeft() const;
-    // Fires OnTimer when the deadline has passed; returns whether it fired.
-    bool Check();
-
-private:
-    bool FEnabled = true;
-    uint32_t FInterval = 1000;
-    TNotifyEvent FOnTimer;
-    bool FRunning = false;
-    int64_t FDeadlineNs = 0;
-};
-
-// One IPv4 or IPv6 address in network byte order.
-struct TIpAddress {
-    int Family = 0;          // AF_INET or AF_INET6, 0 = none
-    uint8_t Bytes[16] = {};  // the first 4 bytes for AF_INET
-
-    static TIpAddress V4(uint32_t networkOrder);
-    // A dotted IPv4 address (as inet_aton reads it) or an IPv6 literal, with
-    // or without the brackets of a URL ("[::1]"). False for anything else.
-    static bool Parse(const std::string& text, TIpAddress& address);
-    std::string ToString() const;
-    bool operator==(const TIpAddress& other) const;
-};
 
 using THandlerEvent = std::function<void(TObject* sender, bool& handled)>;
 using TOnHostResolved = std::function<void(TComponent* sender)>;
 using TOnStatus = std::function<void(TComponent* sender, const std::string& status)>;
 using TSocketErrorEvent = std::function<void(TObject* sender, uint16_t errNo, const std::string& msg)>;
-
-// Name lookup: fills the host's addresses, IPv6 and IPv4, in the order they are
-// to be tried, and returns 0, or returns a socket error code (11001 ...). Runs
-// on a helper thread.
-using TResolver = std::function<int(const std::string& host, std::vector<TIpAddress>& addresses)>;
-// The system resolver (getaddrinfo for both families, in its order).
-int SystemResolve(const std::string& host, std::vector<TIpAddress>& addresses);
-// At most this many addresses of one host are tried by Connect.
-constexpr size_t kMaxAddressesTried = 16;
-// Resolver used by objects created afterwards; an empty one restores SystemResolve.
-void SetDefaultResolver(TResolver resolver);
 
 class TSocketConnection : public TComponent {
 public:
@@ -216,9 +130,9 @@ protected:
     // ignore or is not above 10000.
     void CheckError(int ignore, std::string& msg);
     void RaiseSocketError(int code);
-    // One wait step: polls the socket for events (at most a short slice, less
-    // when the timeout deadline is nearer), raises the notifications, checks
-    // the timer and pumps.
+    // One wait step: polls the socket and a running lookup for events (at most a
+    // short slice, less when the timeout deadline is nearer), raises the
+    // notifications, checks the timer, pumps and checks the transfer bounds.
     void WaitStep(short events);
     void Pump();
     void PumpIfDue();
@@ -234,18 +148,19 @@ protected:
 
     // ---- bounds of a whole transfer (armed by a protocol around one exchange)
     // From now on, fewer than bytesPerSecond bytes sent and received on average
-    // over windowMs milliseconds make the next wait raise ESockError
-    // "Transfer too slow: ...". bytesPerSecond or windowMs 0: no bound.
+    // over windowMs milliseconds make the next wait (or the next check after a
+    // received chunk) raise ESockError "Transfer too slow: ...". bytesPerSecond
+    // or windowMs 0: no bound.
     void StartSpeedGuard(int64_t bytesPerSecond, int32_t windowMs);
     void StopSpeedGuard();
-    // The next wait after ms milliseconds from now raises ESockError text (0: no deadline).
+    // The next wait (or check after a received chunk) after ms milliseconds from
+    // now raises ESockError text (0: no deadline).
     void StartDeadline(int32_t ms, std::string text);
     void StopDeadline();
     // Raises when a bound of the transfer has been passed.
     void CheckTransferBounds();
     // The system call that starts a connection (a seam for tests).
     virtual int SysConnect(int fd, const void* address, unsigned length);
-    int SocketHandle() const { return FSocket; }
     // Sends all length bytes (binary, any size), waiting while the socket is
     // full; raises EAbortError "Socket send aborted" when canceled.
     void DoSendAll(const char* data, size_t length);
@@ -292,10 +207,8 @@ private:
     int FConnectError = 0;
     std::function<void()> FPump;
     TResolver FResolver;
-    struct TLookup;
-    std::shared_ptr<TLookup> FLookup;
+    std::shared_ptr<THostLookup> FLookup;
     int64_t FLastPumpNs = 0;
-    bool FCounted = false;
 };
 
 }  // namespace vex
