@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "messenger/PackInstaller.h"
+#include "messenger/PackError.h"
 
 namespace vex {
 

@@ -1,5 +1,7 @@
 // Fetching a pack for the bundled installer: one http or https URL into one
-// file with libcurl, on the calling (worker) thread, with a size cap.
+// file with libcurl, on the calling (worker) thread, with a size cap. Not the
+// HTTP/1.0 client of http/ (which serves the catalogue update): packs may be
+// offered over https, which that client does not speak.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,10 @@ struct TDownloadTimeouts {
 
 // Downloads url (http or https only, redirections too) into destFile (created
 // or replaced), following at most 5 redirections. Raises EPackError(Download)
-// for transport failures, timeouts, a transfer that is too slow, HTTP error
-// statuses and cancellation,
-// EPackError(TooLarge) once the body exceeds maxBytes, EPackError(CannotWrite)
-// when destFile cannot be written (a partial file is left for the caller to
-// remove).
+// for transport failures, timeouts, a transfer that is too slow, a final
+// status other than 2xx and cancellation, EPackError(TooLarge) once the body
+// exceeds maxBytes, EPackError(CannotWrite) when destFile cannot be written (a
+// partial file is left for the caller to remove).
 void HttpDownload(const std::string& url, const std::string& destFile, int64_t maxBytes,
                   const TDownloadTimeouts& timeouts = {});
 
