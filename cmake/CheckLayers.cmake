@@ -6,7 +6,9 @@ set(allowed_graphics    "graphics;platform")
 set(allowed_gif         "gif;graphics;platform")
 set(allowed_http        "http;platform")
 set(allowed_skin        "skin;platform")
-set(allowed_messenger   "messenger;http;platform")
+# The bundled installer downloads packs with libcurl (https), not with the
+# HTTP/1.0 client of http/, so messenger stands on platform alone.
+set(allowed_messenger   "messenger;platform")
 set(allowed_trust       "trust;platform")
 set(allowed_animator    "animator;gif;graphics;platform")
 set(allowed_app         "app;messenger;trust;animator;http;skin;gif;graphics;platform")
