@@ -4,8 +4,9 @@
 // stores the body, ended by Content-Length or by the close of the connection and
 // decoded from gzip or deflate, in a file (Body with InputFileMode) or a string,
 // then closes the connection and follows redirections. A transfer that stays
-// below a minimum speed, or a response head that takes too long, fails. Runs synchronously on the calling thread; on a worker thread
-// call SetPumpHook({}) so that nothing pumps the GUI.
+// below a minimum speed, or a response head that takes too long, fails. Runs
+// synchronously on the calling thread; while it waits, the default pump hook
+// pumps the GUI only when that is the GUI thread (SetPumpHook replaces it).
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,7 @@ public:
 
     // ---- request state
     std::string URL;          // URL of the current request
-    std::string RequestPath;  // path sent in the request line (full length)
+    std::string RequestPath;  // path of URL; the request line carries it %-encoded (through a proxy, URL)
     THeaderList HeaderLines;  // request header lines
     std::string Location;     // last Location response header
     std::string CookieIn;     // last Set-Cookie response header

@@ -25,7 +25,8 @@ constexpr TGUID IID_IMessengerContent = StringToGUID("{83B2A407-22B9-4842-97C6-D
 // installation, its first argument the result code. A server may add a second
 // argument after a success: how many smileys the installed theme shows, which
 // can be fewer than the pack announced when its theme file had to be
-// normalised. Servers that send only the result code are answered as before.
+// normalised. A server that sends only the result code is understood too
+// (TMessengerContentInstaller::InstalledCount is then -1).
 constexpr TGUID DIID_DMessengerContentEvents = StringToGUID("{51A01E38-7505-401B-ABC9-F460E1499728}");
 
 constexpr int32_t DISPID_ContentInstalled = 0;
@@ -113,8 +114,8 @@ public:
 
     // Connect as soon as the component has been set up.
     bool AutoConnect = false;
+    // ckRemote fails with E_NOTIMPL: servers live in this process only.
     TConnectKind ConnectKind = ckRunningOrNew;
-    std::string RemoteMachineName;
 
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;
