@@ -15,8 +15,9 @@ namespace vex {
 constexpr size_t kMaxHeaderLine = 65536;
 constexpr size_t kMaxHeaderBytes = size_t(1) << 20;
 
-// "HTTP/<digits>.<digits> <3 digits>[ <reason>]" (CR LF or LF ended or not).
-// Returns the status code, or -1 when the line is not a status line.
+// "HTTP/<digits>.<digits> <3 digits>[ <reason>]" (CR LF or LF ended or not),
+// with one to three digits in each part of the version. Returns the status
+// code (100 to 999), or -1 when the line is not a status line.
 int ParseStatusLine(const std::string& line);
 
 // Value of a header line when its name (text before the first ':') equals
