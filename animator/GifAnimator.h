@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "animator/Animate.h"
-#include "animator/FrameComposer.h"
+#include "compose/FrameComposer.h"
 #include "animator/FrameTimer.h"
 
 namespace vex {

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QShowEvent>
 
-#include "app/Catalogue.h"
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uAbout.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"

@@ -1,6 +1,6 @@
 // Installation steps of the main window: the messenger's content installer, the
 // Install button and the report of the installation's outcome.
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "messenger/ContentInstaller.h"
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "animator/GifAnimator.h"
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "gif/GifImage.h"
 #include "platform/Exceptions.h"

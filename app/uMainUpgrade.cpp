@@ -24,7 +24,7 @@
 #include <set>
 #include <vector>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "http/HttpClient.h"
 #include "platform/Exceptions.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "platform/Services.h"
 #include "platform/Stream.h"

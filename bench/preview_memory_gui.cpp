@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "animator/GifAnimator.h"
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "bench/BenchCommon.h"
 #include "gif/GifImage.h"

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "platform/Services.h"
 #include "platform/qt/QtServices.h"
