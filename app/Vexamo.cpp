@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "messenger/ContentInstaller.h"
 #include "platform/Services.h"
 #include "platform/qt/QtClipboard.h"

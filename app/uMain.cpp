@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QShowEvent>
 
+#include "app/uAbout.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/EmoticonsGlobal.h"
-#include "app/uAbout.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 

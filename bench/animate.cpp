@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "compose/FrameComposer.h"
+#include "compose/tests/reference/GiflibComposer.h"
 #include "gif/GifImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
-#include "compose/tests/reference/GiflibComposer.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "catalogue/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
 #include "platform/Stream.h"
 
