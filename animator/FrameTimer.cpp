@@ -18,44 +18,6 @@
 
 namespace vex {
 
-// ---------------------------------------------------------------- exceptions
-
-namespace {
-std::mutex gExceptionMutex;
-TExceptionEvent gExceptionHandler;
-}  // namespace
-
-TExceptionEvent SetApplicationExceptionHandler(TExceptionEvent handler) {
-    std::lock_guard<std::mutex> lock(gExceptionMutex);
-    std::swap(gExceptionHandler, handler);
-    return handler;
-}
-
-void HandleApplicationException(TObject* sender, std::exception_ptr error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort&) {
-        // silent by design
-    } catch (const std::exception& e) {
-        TExceptionEvent handler;
-        {
-            std::lock_guard<std::mutex> lock(gExceptionMutex);
-            handler = gExceptionHandler;
-        }
-        if (handler) {
-            handler(sender, e);
-        } else if (Dispatcher().IsGuiThread()) {
-            ShowMessageBox(TMsgKind::Error, e.what());
-        } else {
-            std::string text = e.what();
-            Dispatcher().Post([text] { ShowMessageBox(TMsgKind::Error, text); });
-        }
-    } catch (...) {
-        // Foreign exceptions carry no text worth showing.
-    }
-}
-
 // ---------------------------------------------------------------- worker
 
 // State shared by the worker, the GUI thread and calls handed to the GUI thread.
@@ -218,13 +180,8 @@ bool TTimerThread::HandOff(const std::function<void()>& fn, bool onlyWhileRunnin
 void TTimerThread::ReportException() {
     std::exception_ptr error = PendingException;
     PendingException = nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort&) {
-        return;
-    } catch (...) {
-    }
-    // Reported on the GUI thread, where the application's handlers live.
+    // Handed to the GUI thread and waited for, so that the thread, the report's
+    // sender, is still there when the report runs; Terminate cancels the wait.
     try {
         HandOff([this, error] { HandleApplicationException(this, error); }, false);
     } catch (...) {

@@ -17,19 +17,13 @@
 #include <thread>
 
 #include "platform/Component.h"
+#include "platform/Services.h"  // HandleApplicationException, where a tick's failure goes
 
 class QTimer;
 
 namespace vex {
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// The application's exception event: where failures that no caller can catch
-// (ticks) are reported. Unset, reports go to the standard display: an error
-// message box shown on the GUI thread. Silent aborts (EAbort) are never reported.
-using TExceptionEvent = std::function<void(TObject* sender, const std::exception& e)>;
-TExceptionEvent SetApplicationExceptionHandler(TExceptionEvent handler);
-void HandleApplicationException(TObject* sender, std::exception_ptr error);
 
 class TFrameTimer;
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "animator/Animate.h"
-#include "animator/FrameComposer.h"
 #include "animator/FrameTimer.h"
+#include "compose/FrameComposer.h"
 
 namespace vex {
 

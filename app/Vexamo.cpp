@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "messenger/ContentInstaller.h"
 #include "platform/Services.h"
 #include "platform/qt/QtClipboard.h"
@@ -14,8 +14,8 @@
 
 namespace {
 
-// The application-wide error handler: an exception that escapes an event
-// handler is shown in one message box and the event loop carries on.
+// An exception that escapes an event handler is reported the application's one
+// way (HandleApplicationException) and the event loop carries on.
 class TApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -23,7 +23,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            vex::ApplicationHandleException();
+            vex::HandleApplicationException(nullptr, std::current_exception());
             return false;
         }
     }

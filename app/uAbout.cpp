@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QShowEvent>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
 
 namespace vex {

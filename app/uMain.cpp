@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QShowEvent>
 
-#include "app/Catalogue.h"
-#include "app/EmoticonsGlobal.h"
 #include "app/uAbout.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"
 

@@ -1,7 +1,7 @@
 // Installation steps of the main window: the messenger's content installer, the
 // Install button and the report of the installation's outcome.
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "messenger/ContentInstaller.h"
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"
 #include "platform/Exceptions.h"

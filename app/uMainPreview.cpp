@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "animator/GifAnimator.h"
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "gif/GifImage.h"
 #include "platform/Exceptions.h"
 #include "platform/Resources.h"

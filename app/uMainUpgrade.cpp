@@ -24,8 +24,8 @@
 #include <set>
 #include <vector>
 
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "http/HttpClient.h"
 #include "platform/Exceptions.h"
 #include "platform/Services.h"

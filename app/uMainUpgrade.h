@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Catalogue.h"  // IsLoadableCatalogue, the check before a catalogue is replaced
+#include "catalogue/Catalogue.h"  // IsLoadableCatalogue, the check before a catalogue is replaced
 
 namespace vex {
 

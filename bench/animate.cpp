@@ -2,11 +2,11 @@
 // playing order (wrapping to frame 0, as the control loops), frame bitmaps
 // already decoded, as they are after the first loop. The peer is giflib's
 // DGifSlurp output composed into an RGBA screen by a straightforward player
-// loop (disposal 0-3, transparent index), in the same run on the same files.
+// loop (disposal 0-3, transparent index; the reference composer the
+// composition tests check against), in the same run on the same files.
 // Prints milliseconds per frame for both, the ratio, and the memory the frame
 // bitmaps keep per pixel.
 #include <benchmark/benchmark.h>
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,12 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "animator/FrameComposer.h"
+#include "compose/FrameComposer.h"
+#include "compose/tests/reference/GiflibComposer.h"
 #include "gif/GifImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
-
-#include "bench/BenchCommon.h"
 
 namespace {
 
@@ -72,66 +71,13 @@ struct Ours {
 
 // ---- giflib and a plain player loop
 
-using bench::MemReader;
-using bench::ReadMem;
-
 struct Peer {
-    GifFileType* gif = nullptr;
-    MemReader reader;
-    std::vector<uint32_t> screen, saved;
-    explicit Peer(const Input& in) : reader{in.bytes.data(), in.bytes.size(), 0} {
-        int err = 0;
-        gif = DGifOpen(&reader, ReadMem, &err);
-        if (gif) DGifSlurp(gif);
-        if (gif) screen.assign(static_cast<size_t>(gif->SWidth) * gif->SHeight, 0);
-    }
-    ~Peer() {
-        int err = 0;
-        if (gif) DGifCloseFile(gif, &err);
-    }
+    vex::test::TGiflibComposer reference;
+    explicit Peer(const Input& in) : reference(in.bytes) {}
     int Loop() {
-        if (!gif) return 0;
-        const int sw = gif->SWidth, sh = gif->SHeight;
-        std::fill(screen.begin(), screen.end(), 0u);
-        int prevDisposal = 0;
-        GifImageDesc prev{};
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            const SavedImage& f = gif->SavedImages[i];
-            // dispose of the previous frame
-            if (prevDisposal == DISPOSE_BACKGROUND) {
-                for (int y = std::max(0, prev.Top); y < std::min(sh, prev.Top + prev.Height); ++y)
-                    for (int x = std::max(0, prev.Left); x < std::min(sw, prev.Left + prev.Width); ++x)
-                        screen[static_cast<size_t>(y) * sw + x] = 0;
-            } else if (prevDisposal == DISPOSE_PREVIOUS && !saved.empty()) {
-                screen = saved;
-            }
-            GraphicsControlBlock gcb{};
-            gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-            DGifSavedExtensionToGCB(gif, i, &gcb);
-            if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = screen;
-            const ColorMapObject* map = f.ImageDesc.ColorMap ? f.ImageDesc.ColorMap : gif->SColorMap;
-            uint32_t colours[256] = {};
-            if (map)
-                for (int c = 0; c < map->ColorCount && c < 256; ++c)
-                    colours[c] = 0xFF000000u | (map->Colors[c].Red << 16) | (map->Colors[c].Green << 8) |
-                                 map->Colors[c].Blue;
-            const GifImageDesc& d = f.ImageDesc;
-            for (int y = 0; y < d.Height; ++y) {
-                const int sy = d.Top + y;
-                if (sy < 0 || sy >= sh) continue;
-                const GifByteType* row = f.RasterBits + static_cast<size_t>(y) * d.Width;
-                uint32_t* out = &screen[static_cast<size_t>(sy) * sw];
-                for (int x = 0; x < d.Width; ++x) {
-                    const int sx = d.Left + x;
-                    if (sx < 0 || sx >= sw || row[x] == gcb.TransparentColor) continue;
-                    out[sx] = colours[row[x]];
-                }
-            }
-            benchmark::DoNotOptimize(screen.data());
-            prevDisposal = gcb.DisposalMode;
-            prev = d;
-        }
-        return gif->ImageCount;
+        reference.Rewind();
+        for (int i = 0; i < reference.FrameCount(); ++i) benchmark::DoNotOptimize(reference.Next().data());
+        return reference.FrameCount();
     }
 };
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
 #include "platform/Stream.h"
 

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "animator/GifAnimator.h"
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
 #include "bench/BenchCommon.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "platform/Services.h"

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/EmoticonsGlobal.h"
 #include "app/uMain.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
 #include "platform/qt/QtServices.h"
 #include "trust/Manifest.h"

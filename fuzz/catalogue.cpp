@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "platform/Exceptions.h"
 #include "platform/XmlDocument.h"
 

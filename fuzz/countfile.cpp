@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/StringList.h"
 
 namespace {

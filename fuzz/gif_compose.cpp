@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "animator/FrameComposer.h"
+#include "compose/FrameComposer.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
 

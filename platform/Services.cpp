@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/Dispatcher.h"
+#include "platform/Exceptions.h"
+
 namespace vex {
 
 namespace {
@@ -13,6 +16,7 @@ TPumpHook gPump;
 TMessageBoxHook gMessageBox;
 TShellOpenHook gShellOpen;
 TCursorHook gCursor;
+TExceptionEvent gException;
 std::string gTitle = "Vexamo";
 
 template <typename Hook>
@@ -42,6 +46,50 @@ void ShowMessageBox(TMsgKind kind, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", gTitle.c_str(), text.c_str());
 }
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) { return Swap(gMessageBox, std::move(hook)); }
+
+namespace {
+
+void Report(TObject* sender, const std::exception& e) {
+    if (auto h = Get(gException))
+        h(sender, e);
+    else
+        ShowMessageBox(TMsgKind::Error, e.what());
+}
+
+// The report itself, on the GUI thread.
+void ReportException(TObject* sender, const std::exception_ptr& error) noexcept {
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbort&) {
+            // silent by design
+        } catch (const std::exception& e) {
+            Report(sender, e);
+        } catch (...) {
+            Report(sender, Exception("Unknown error"));
+        }
+    } catch (...) {
+        // A failing report (the box or the event raising) must not escape.
+    }
+}
+
+}  // namespace
+
+void HandleApplicationException(TObject* sender, std::exception_ptr error) noexcept {
+    if (!error) return;
+    try {
+        if (Dispatcher().IsGuiThread())
+            ReportException(sender, error);
+        else
+            Dispatcher().Post([sender, error] { ReportException(sender, error); });
+    } catch (...) {
+        // Nowhere left to report to (posting failed).
+    }
+}
+
+TExceptionEvent SetApplicationExceptionHandler(TExceptionEvent handler) {
+    return Swap(gException, std::move(handler));
+}
 
 bool ShellOpen(const std::string& address) {
     if (auto h = Get(gShellOpen)) return h(address);

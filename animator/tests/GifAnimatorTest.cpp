@@ -13,7 +13,7 @@
 #include <chrono>
 
 #include "animator/GifAnimator.h"
-#include "animator/tests/GifBuilder.h"
+#include "compose/tests/GifBuilder.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
 #include "animator/tests/PumpUntil.h"

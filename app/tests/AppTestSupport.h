@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
 #include "platform/Stream.h"
 

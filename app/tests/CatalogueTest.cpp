@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Catalogue.h"
+#include "catalogue/Catalogue.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/uMain.h"
 

@@ -23,7 +23,7 @@
 
 #include <zlib.h>
 
-#include "animator/FrameComposer.h"
+#include "compose/FrameComposer.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
 

@@ -1,4 +1,4 @@
-#include "animator/FrameComposer.h"
+#include "compose/FrameComposer.h"
 
 #include <algorithm>
 
@@ -64,7 +64,16 @@ void TFrameComposer::SetView(int scaledWidth, int scaledHeight, const TRect& win
     DropComposition();
 }
 
-void TFrameComposer::SetWholeView() { SetView(0, 0, TRect()); }
+int TFrameComposer::ScaledWidth() const { return FScaledWidth > 0 ? FScaledWidth : FImage->LogicalWidth(); }
+
+int TFrameComposer::ScaledHeight() const { return FScaledHeight > 0 ? FScaledHeight : FImage->LogicalHeight(); }
+
+TRect TFrameComposer::ViewWindow() const {
+    const int sw = ScaledWidth(), sh = ScaledHeight();
+    const TRect window = FScaledWidth > 0 && FScaledHeight > 0 ? FWindow : Rect(0, 0, sw, sh);
+    return Rect(std::clamp(window.Left, 0, sw), std::clamp(window.Top, 0, sh), std::clamp(window.Right, 0, sw),
+                std::clamp(window.Bottom, 0, sh));
+}
 
 TFrameComposer::TSpan TFrameComposer::SpanOf(int left, int top, int width, int height) const {
     TSpan s;
@@ -231,15 +240,112 @@ TColor TFrameComposer::KeyColor(TColor preferred) {
     return chosen;
 }
 
+void TFrameComposer::MapView(const TRect& window) {
+    const int lw = FImage->LogicalWidth(), lh = FImage->LogicalHeight();
+    const int sw = ScaledWidth(), sh = ScaledHeight();
+    FColumns.resize(static_cast<size_t>(window.Width()));
+    for (int x = 0; x < window.Width(); ++x)
+        FColumns[static_cast<size_t>(x)] = static_cast<int>(int64_t(window.Left + x) * lw / std::max(sw, 1));
+    FRows.resize(static_cast<size_t>(window.Height()));
+    for (int y = 0; y < window.Height(); ++y)
+        FRows[static_cast<size_t>(y)] = static_cast<int>(int64_t(window.Top + y) * lh / std::max(sh, 1));
+}
+
+void TFrameComposer::FillBackground(TCanvas& canvas, TColor& keyColor) {
+    // Transparent (a key colour no opaque pixel has) when the image's current
+    // frame is transparent; else the screen background of a transparent image;
+    // else the window colour.
+    TGIFImage& image = *FImage;
+    const int active = image.ActiveIndex;
+    TGIFFrame* activeFrame = active >= 0 && active < image.FrameCount() ? image.FrameAt(active) : nullptr;
+    TColor fill;
+    if (activeFrame && activeFrame->HasTransparentPixels()) {
+        keyColor = KeyColor(activeFrame->TransparentColor != clNone ? activeFrame->TransparentColor : clFuchsia);
+        fill = keyColor;
+    } else if (image.ScreenBackground != clNone && image.HasTransparency()) {
+        fill = image.ScreenBackground;
+    } else {
+        fill = clWindow;
+    }
+    canvas.Brush.Color = PaletteRGB(ColorToRGB(fill));
+    canvas.Brush.Style = TBrushStyle::bsSolid;
+    FFill = PixelOf(fill);
+    Fill(TSpan{0, FCacheBitmap->Width(), 0, FCacheBitmap->Height()}, FFill);
+}
+
+int TFrameComposer::RebuildStart(int index) const {
+    // The latest frame that leaves nothing of the frames before it: one that
+    // covers the screen and is opaque (and, before the frame asked for, is not
+    // restored to the picture beneath it), or one that covers the screen and is
+    // cleared to background anyway.
+    TGIFImage& image = *FImage;
+    const int lw = image.LogicalWidth(), lh = image.LogicalHeight();
+    int start = std::max(0, index);
+    while (start > 0) {
+        TGIFFrame& f = *image.FrameAt(start);
+        int w, h;
+        FrameSize(f, w, h);
+        const bool covers = w > 0 && h > 0 && f.ImageLeft <= 0 && f.ImageTop <= 0 &&
+                            int64_t(f.ImageLeft) + w >= lw && int64_t(f.ImageTop) + h >= lh;
+        const bool opaque = Drawable(f) && !f.HasTransparentPixels();
+        if (covers && ((opaque && (start == index || f.Disposal != 3)) || (f.Disposal == 2 && start < index)))
+            break;
+        --start;
+    }
+    return start;
+}
+
+void TFrameComposer::Replay(int start, int index) {
+    for (int j = start; j < index; ++j) {
+        TGIFFrame& f = *FImage->FrameAt(j);
+        switch (f.Disposal) {
+            case 2:
+                if (j > start) Fill(FrameSpan(f), FFill);
+                break;
+            case 3: break;  // restored to the picture before it: leaves nothing
+            default:
+                // 0 and 1 keep the frame; so do the undefined 4 to 7, as they do
+                // when playing forward.
+                DrawFrame(j);
+                break;
+        }
+    }
+}
+
+void TFrameComposer::DisposeOfPrevious() {
+    TGIFFrame& previous = *FImage->FrameAt(FCacheIndex);
+    if (previous.Disposal == 2) {
+        Fill(FrameSpan(previous), FFill);
+    } else if (previous.Disposal == 3) {
+        const TSpan& s = FSavedSpan;
+        const uint32_t* src = FSaved.data();
+        for (int y = s.Y0; y < s.Y1; ++y, src += s.X1 - s.X0)
+            std::copy(src, src + (s.X1 - s.X0), reinterpret_cast<uint32_t*>(FCacheBitmap->ScanLine(y)) + s.X0);
+    }
+}
+
+void TFrameComposer::SaveBeneath(TGIFFrame& frame) {
+    FSavedValid = false;
+    if (frame.Disposal != 3) return;
+    // Keep what lies beneath the frame for the next one.
+    FSavedSpan = FrameSpan(frame);
+    const TSpan& s = FSavedSpan;
+    FSaved.clear();
+    if (!s.Empty()) {
+        FSaved.reserve(size_t(s.X1 - s.X0) * size_t(s.Y1 - s.Y0));
+        for (int y = s.Y0; y < s.Y1; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(FCacheBitmap->ScanLine(y));
+            FSaved.insert(FSaved.end(), row + s.X0, row + s.X1);
+        }
+    }
+    FSavedValid = true;
+}
+
 TBitmap* TFrameComposer::ComposeFrame(int index, TColor& keyColor) {
     TGIFImage& image = *FImage;
     index = std::min(index, image.FrameCount() - 1);
     TGIFFrame* frame = image.FrameAt(index);  // raises for an index outside the list
-    const int lw = image.LogicalWidth(), lh = image.LogicalHeight();
-    const int sw = FScaledWidth > 0 ? FScaledWidth : lw, sh = FScaledHeight > 0 ? FScaledHeight : lh;
-    TRect window = FScaledWidth > 0 && FScaledHeight > 0 ? FWindow : Rect(0, 0, sw, sh);
-    window = Rect(std::clamp(window.Left, 0, sw), std::clamp(window.Top, 0, sh), std::clamp(window.Right, 0, sw),
-                  std::clamp(window.Bottom, 0, sh));
+    const TRect window = ViewWindow();
     if (FCacheBitmap && (FCacheBitmap->Width() != window.Width() || FCacheBitmap->Height() != window.Height()))
         DropComposition();
     CountBitmaps();
@@ -263,95 +369,16 @@ TBitmap* TFrameComposer::ComposeFrame(int index, TColor& keyColor) {
     TCanvas& canvas = bitmap->Canvas();
     TCanvasLock lock(canvas);
     try {
-        if (!incremental) {
+        if (incremental) {
+            DisposeOfPrevious();
+        } else {
             bitmap->SetSize(window.Width(), window.Height());
             FCacheBitmap = std::move(fresh);
-            FColumns.resize(static_cast<size_t>(window.Width()));
-            for (int x = 0; x < window.Width(); ++x)
-                FColumns[static_cast<size_t>(x)] = static_cast<int>(int64_t(window.Left + x) * lw / std::max(sw, 1));
-            FRows.resize(static_cast<size_t>(window.Height()));
-            for (int y = 0; y < window.Height(); ++y)
-                FRows[static_cast<size_t>(y)] = static_cast<int>(int64_t(window.Top + y) * lh / std::max(sh, 1));
-
-            // The background: transparent (a key colour no opaque pixel has) when
-            // the image's current frame is transparent; else the screen background
-            // of a transparent image; else the window colour.
-            const int active = image.ActiveIndex;
-            TGIFFrame* activeFrame =
-                active >= 0 && active < image.FrameCount() ? image.FrameAt(active) : nullptr;
-            TColor fill;
-            if (activeFrame && activeFrame->HasTransparentPixels()) {
-                keyColor = KeyColor(activeFrame->TransparentColor != clNone ? activeFrame->TransparentColor
-                                                                            : clFuchsia);
-                fill = keyColor;
-            } else if (image.ScreenBackground != clNone && image.HasTransparency()) {
-                fill = image.ScreenBackground;
-            } else {
-                fill = clWindow;
-            }
-            canvas.Brush.Color = PaletteRGB(ColorToRGB(fill));
-            canvas.Brush.Style = TBrushStyle::bsSolid;
-            FFill = PixelOf(fill);
-            Fill(TSpan{0, window.Width(), 0, window.Height()}, FFill);
-
-            // Start at the latest frame that leaves nothing of the frames before
-            // it: one that covers the screen and is opaque (and, before the frame
-            // asked for, is not restored to the picture beneath it), or one that
-            // covers the screen and is cleared to background anyway.
-            int start = std::max(0, index);
-            while (start > 0) {
-                TGIFFrame& f = *image.FrameAt(start);
-                int w, h;
-                FrameSize(f, w, h);
-                const bool covers = w > 0 && h > 0 && f.ImageLeft <= 0 && f.ImageTop <= 0 &&
-                                    int64_t(f.ImageLeft) + w >= lw && int64_t(f.ImageTop) + h >= lh;
-                const bool opaque = Drawable(f) && !f.HasTransparentPixels();
-                if (covers && ((opaque && (start == index || f.Disposal != 3)) || (f.Disposal == 2 && start < index)))
-                    break;
-                --start;
-            }
-            for (int j = start; j < index; ++j) {
-                TGIFFrame& f = *image.FrameAt(j);
-                switch (f.Disposal) {
-                    case 2:
-                        if (j > start) Fill(FrameSpan(f), FFill);
-                        break;
-                    case 3: break;  // restored to the picture before it: leaves nothing
-                    default:
-                        // 0 and 1 keep the frame; so do the undefined 4 to 7, as
-                        // they do when playing forward.
-                        DrawFrame(j);
-                        break;
-                }
-            }
-        } else {
-            TGIFFrame& previous = *image.FrameAt(FCacheIndex);
-            if (previous.Disposal == 2) {
-                Fill(FrameSpan(previous), FFill);
-            } else if (previous.Disposal == 3) {
-                const TSpan& s = FSavedSpan;
-                const uint32_t* src = FSaved.data();
-                for (int y = s.Y0; y < s.Y1; ++y, src += s.X1 - s.X0)
-                    std::copy(src, src + (s.X1 - s.X0),
-                              reinterpret_cast<uint32_t*>(FCacheBitmap->ScanLine(y)) + s.X0);
-            }
+            MapView(window);
+            FillBackground(canvas, keyColor);
+            Replay(RebuildStart(index), index);
         }
-
-        FSavedValid = false;
-        if (frame->Disposal == 3) {
-            // Keep what lies beneath the frame for the next one.
-            FSavedSpan = FrameSpan(*frame);
-            const TSpan& s = FSavedSpan;
-            FSaved.clear();
-            if (!s.Empty()) {
-                FSaved.reserve(size_t(s.X1 - s.X0) * size_t(s.Y1 - s.Y0));
-                for (int y = s.Y0; y < s.Y1; ++y) {
-                    const auto* row = reinterpret_cast<const uint32_t*>(FCacheBitmap->ScanLine(y));
-                    FSaved.insert(FSaved.end(), row + s.X0, row + s.X1);
-                }
-            }
-            FSavedValid = true;
-        }
+        SaveBeneath(*frame);
         DrawFrame(index);
         canvas.Changed();
 

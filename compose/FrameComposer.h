@@ -44,8 +44,6 @@ public:
     // ((window.Left + x) * LogicalWidth / scaledWidth, same for y). A change of
     // view forgets the composition.
     void SetView(int scaledWidth, int scaledHeight, const TRect& window);
-    // The whole logical screen at its own size (the default).
-    void SetWholeView();
 
     // The composition bitmap (the view's size) for frame index (capped at the
     // last frame); fills in keyColor, the colour that stands for transparent
@@ -70,6 +68,21 @@ private:
         bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
     };
     void DropComposition();
+    // The scaled screen's size: the view's, or the logical screen's for the whole view.
+    int ScaledWidth() const;
+    int ScaledHeight() const;
+    // The part of the scaled screen that is composed, clipped to it.
+    TRect ViewWindow() const;
+    // The phases of a composition: a fresh one maps the view, fills the
+    // background and replays the frames before the one asked for from the
+    // rebuild start; one built on the previous frame first disposes of it. Both
+    // then save what the frame will cover (disposal 3) and draw it.
+    void MapView(const TRect& window);
+    void FillBackground(TCanvas& canvas, TColor& keyColor);
+    int RebuildStart(int index) const;
+    void Replay(int start, int index);
+    void DisposeOfPrevious();
+    void SaveBeneath(TGIFFrame& frame);
     // The composed columns and rows that show the logical rectangle.
     TSpan SpanOf(int left, int top, int width, int height) const;
     TSpan FrameSpan(TGIFFrame& frame) const;

@@ -1,120 +1,53 @@
-// Composition checked against a reference: a small compositor on giflib's
-// decoder that follows the browser model (disposal 2 clears the frame's
-// rectangle to transparent, disposal 3 restores the picture from before the
-// frame, transparency goes by palette index, the last graphic control extension
-// before a frame counts). Every GIF of the shared corpus that giflib decodes is
+// Composition checked against a reference: the giflib composer of
+// compose/tests/reference, which follows the browser model. Every GIF of the shared corpus that giflib decodes is
 // composed both ways, frame by frame, played in order and each frame built on
 // its own (a jump), and so are small hand-made files for the faults this
 // reference once found. Where the preview differs from a browser on purpose,
-// the difference is a row of the one table below and nowhere else.
-#include <gif_lib.h>
+// the difference is a row of the one table below and nowhere else (the delay
+// and looping rows are checked where the control plays, in
+// animator/tests/PlaybackOracleTest.cpp).
 #include <gtest/gtest.h>
-
-#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "animator/FrameComposer.h"
-#include "animator/GifAnimator.h"
-#include "animator/tests/GifBuilder.h"
+#include "compose/FrameComposer.h"
+#include "compose/tests/GifBuilder.h"
+#include "compose/tests/reference/GiflibComposer.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
 
 using namespace vex;
+using vex::test::TGiflibComposer;
 
 namespace {
 
 // ---------------------------------------------------------------- the reference
 
-constexpr uint32_t kClear = 0;          // transparent
-constexpr uint32_t kUndefined = 1;      // a pixel index past the colour table
+constexpr uint32_t kClear = vex::test::kRefClear;
+constexpr uint32_t kUndefined = vex::test::kRefUndefined;
 
 struct TRefAnimation {
     int Width = 0, Height = 0;
-    std::vector<int> DelaysMs;                  // as the file says
     std::vector<std::vector<uint32_t>> Frames;  // 0xFFRRGGBB, kClear or kUndefined per pixel
 };
-
-struct TReader {
-    const std::vector<uint8_t>* Data;
-    size_t Pos = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len) {
-    auto* r = static_cast<TReader*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(len), r->Data->size() - r->Pos);
-    std::copy_n(r->Data->data() + r->Pos, n, buf);
-    r->Pos += n;
-    return static_cast<int>(n);
-}
 
 // Composes the whole animation the way a browser does; false when giflib does
 // not decode the file.
 bool ReferenceCompose(const std::vector<uint8_t>& file, TRefAnimation& out) {
-    TReader reader{&file};
-    int err = 0;
-    GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &err);
-    if (!gif) return false;
-    if (DGifSlurp(gif) != GIF_OK || gif->SWidth <= 0 || gif->SHeight <= 0) {
-        DGifCloseFile(gif, &err);
-        return false;
-    }
-    const int sw = gif->SWidth, sh = gif->SHeight;
-    out.Width = sw;
-    out.Height = sh;
-    std::vector<uint32_t> screen(static_cast<size_t>(sw) * sh, kClear), saved;
-    int prevDisposal = 0;
-    GifImageDesc prev{};
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& f = gif->SavedImages[i];
-        // Before this frame: dispose of the previous one.
-        if (prevDisposal == DISPOSE_BACKGROUND) {
-            for (int y = std::max(0, prev.Top); y < std::min(sh, prev.Top + prev.Height); ++y)
-                for (int x = std::max(0, prev.Left); x < std::min(sw, prev.Left + prev.Width); ++x)
-                    screen[static_cast<size_t>(y) * sw + x] = kClear;
-        } else if (prevDisposal == DISPOSE_PREVIOUS) {
-            screen = saved;
-        }
-        int disposal = 0, transparent = -1, delay = 0;
-        for (int e = 0; e < f.ExtensionBlockCount; ++e) {
-            const ExtensionBlock& b = f.ExtensionBlocks[e];
-            if (b.Function != GRAPHICS_EXT_FUNC_CODE || b.ByteCount < 4) continue;
-            disposal = (b.Bytes[0] >> 2) & 7;
-            transparent = (b.Bytes[0] & 1) ? b.Bytes[3] : -1;
-            delay = (b.Bytes[1] | (b.Bytes[2] << 8)) * 10;
-        }
-        if (disposal == DISPOSE_PREVIOUS) saved = screen;
-        const ColorMapObject* map = f.ImageDesc.ColorMap ? f.ImageDesc.ColorMap : gif->SColorMap;
-        const int colours = map ? map->ColorCount : 0;
-        const GifImageDesc& d = f.ImageDesc;
-        for (int y = 0; y < d.Height && f.RasterBits; ++y) {
-            const int sy = d.Top + y;
-            if (sy < 0 || sy >= sh) continue;
-            for (int x = 0; x < d.Width; ++x) {
-                const int sx = d.Left + x;
-                const int p = f.RasterBits[static_cast<size_t>(y) * d.Width + x];
-                if (sx < 0 || sx >= sw || p == transparent) continue;
-                uint32_t& px = screen[static_cast<size_t>(sy) * sw + sx];
-                if (p >= colours) {
-                    px = kUndefined;
-                } else {
-                    const GifColorType& c = map->Colors[p];
-                    px = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
-                }
-            }
-        }
-        out.Frames.push_back(screen);
-        out.DelaysMs.push_back(delay);
-        prevDisposal = disposal > 3 ? 0 : disposal;
-        prev = d;
-    }
-    DGifCloseFile(gif, &err);
+    TGiflibComposer reference(file);
+    if (!reference.Ok()) return false;
+    out.Width = reference.Width();
+    out.Height = reference.Height();
+    for (int i = 0; i < reference.FrameCount(); ++i) out.Frames.push_back(reference.Next());
     return true;
+}
+
+std::vector<std::string> CorpusFiles() {
+    return vex::test::CorpusGifFiles(std::string(VEXAMO_SHARED_DIR) + "/corpus/gif");
 }
 
 // ---------------------------------------------------------------- deliberate differences
@@ -241,18 +174,6 @@ TFileResult CompareFile(const std::vector<uint8_t>& bytes, const TRefAnimation& 
     return result;
 }
 
-std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const std::filesystem::path root = std::filesystem::path(VEXAMO_SHARED_DIR) / "corpus" / "gif";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) return files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec))
-        if (e.is_regular_file() && e.path().extension() == ".gif")
-            files.push_back(std::filesystem::relative(e.path(), root).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 }  // namespace
 
 TEST(ComposeOracle, EveryCorpusFileGiflibDecodesComposesAsABrowserShowsIt) {
@@ -358,45 +279,4 @@ TEST(ComposeOracle, HandMadeCasesComposeAsTheReferenceAndAsWrittenDown) {
         const TBitmap* b = composer.ComposeFrame(last, key);
         EXPECT_EQ(Letters(*b, key), c.Last) << c.Name << ", built on its own";
     }
-}
-
-TEST(ComposeOracle, DelaysAndLoopingDifferOnlyAsTheTableSays) {
-    const std::string root = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/";
-    const std::vector<std::string> files = CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "shared corpus absent";
-    TGIFAnimator animator;
-    int checked = 0;
-    for (const std::string& name : files) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(root + name);
-        TRefAnimation ref;
-        if (!ReferenceCompose(bytes, ref) || ref.Frames.size() < 2) continue;
-        TGIFImage image;
-        try {
-            TMemoryStream s(bytes);
-            image.LoadGifStream(s);
-        } catch (const std::exception&) {
-            continue;  // the frame comparison reports it
-        }
-        try {
-            animator.SetImage(&image);  // copying sizes every frame; a frame without colours cannot be
-        } catch (const std::exception&) {
-            continue;  // row "no colour table"
-        }
-        for (int i = 0; i < animator.Image()->FrameCount() && i < static_cast<int>(ref.DelaysMs.size()); ++i) {
-            try {
-                animator.SetFrameIndex(i);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << name << " frame " << i << ": " << e.what();
-                continue;
-            }
-            const int browser = ref.DelaysMs[static_cast<size_t>(i)];
-            // Row "delay clamp": ours is the file's delay clamped to 50 ms .. 10 s.
-            EXPECT_EQ(static_cast<int>(animator.FrameDelay()), std::clamp(browser, 50, 10000))
-                << name << " frame " << i;
-        }
-        // Row "looping": the control keeps playing whatever the count says.
-        EXPECT_TRUE(animator.Loop());
-        ++checked;
-    }
-    EXPECT_GT(checked, 0);
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/StringList.h"
 

@@ -4,7 +4,6 @@
 // catalogue update uses (count file, preview file names).
 #pragma once
 
-#include <exception>
 #include <string>
 
 #include "platform/Component.h"
@@ -43,11 +42,15 @@ public:
     void WriteSettings();
 
     // Reads a count file: the first line is the total, the others stay in list.
-    // Returns 0, or -1 with count 0 on any failure.
+    // Returns 0, or -1 with count 0 on any failure (a file larger than
+    // MaxCountFileSize or not a regular file included).
     int ReadCountFile(const std::string& path, int& count, TStringList& list);
-    // Local preview file name for an image URL: the text between the last "/" and
-    // the last "." plus ".gif". URLs without such a clean name get a stable name
-    // made from a hash of the whole URL.
+    // Local preview file name for an image URL: the URL's last path segment (the
+    // text after its last "/") without its extension (from the segment's last
+    // "." on), plus ".gif"; a segment without a "." is taken whole. A URL
+    // without a "/", or whose segment gives an empty name, one longer than 200
+    // bytes or one with a control character, gets "url-<16 hex digits>.gif",
+    // the FNV-1a hash of the whole URL: stable and distinct per URL.
     std::string FileNameFromUrl(const std::string& url);
     // Position of the character c counted from the end of s (last character = 1),
     // or -1 when absent.
@@ -89,21 +92,5 @@ inline constexpr const char* ProgramFolderEntries[] = {"Config.ini", "EmoticonsL
 // replaced; each file appears complete or not at all. Errors are swallowed: a
 // file that could not be copied is simply missing.
 void SeedProgramFolder(const std::string& defaults, const std::string& dest);
-
-// The application-wide error handler: shows the message of the exception that
-// is being handled in one message box (EAbort shows nothing). Call it from a
-// catch block.
-void ApplicationHandleException();
-
-// Runs an event handler; an exception that escapes it goes to the application-wide
-// handler and the program keeps running.
-template <typename Fn>
-void RunHandler(Fn&& fn) noexcept {
-    try {
-        fn();
-    } catch (...) {
-        ApplicationHandleException();
-    }
-}
 
 }  // namespace vex

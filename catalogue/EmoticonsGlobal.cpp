@@ -1,4 +1,4 @@
-#include "app/EmoticonsGlobal.h"
+#include "catalogue/EmoticonsGlobal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
-#include "platform/Services.h"
 #include "platform/StringList.h"
 
 namespace vex {
@@ -266,22 +265,6 @@ std::string TGlobal::FileNameFromUrl(const std::string& url) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(url)));
     return std::string("url-") + hex + ".gif";
-}
-
-void ApplicationHandleException() {
-    try {
-        try {
-            throw;
-        } catch (const EAbort&) {
-            // silent by design
-        } catch (const std::exception& e) {
-            ShowMessageBox(TMsgKind::Error, e.what());
-        } catch (...) {
-            ShowMessageBox(TMsgKind::Error, "Unknown error");
-        }
-    } catch (...) {
-        // The handler itself must never let anything escape.
-    }
 }
 
 }  // namespace vex

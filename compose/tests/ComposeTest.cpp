@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "animator/FrameComposer.h"
-#include "animator/tests/GifBuilder.h"
+#include "compose/FrameComposer.h"
+#include "compose/tests/GifBuilder.h"
 #include "gif/GifImage.h"
 #include "platform/Stream.h"
 
