@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/TempDir.h"
 #include "trust/Minisign.h"
 #include "trust/tests/TestSigner.h"
-#include "trust/tests/Scratch.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -72,7 +72,7 @@ const char* const kMessage = "0123  Emoticonscount.txt\n";
 // default pre-hashed kind ("ED") and the legacy kind ("Ed", -l) both verify,
 // and neither verifies a changed message.
 TEST(Minisign, SignaturesOfTheRealToolVerify) {
-    TScratch dir;
+    TTempDir dir;
     ASSERT_EQ(RunCommand("minisign -G -W -p " + dir / "k.pub" + " -s " + dir / "k.key", dir / "log"), 0)
         << ReadText(dir / "log");
     WriteText(dir / "m", kMessage);
@@ -95,7 +95,7 @@ TEST(Minisign, SignaturesOfTheRealToolVerify) {
 
 // The test signer's files, both kinds, pass "minisign -V" with its public key.
 TEST(Minisign, TheRealToolAcceptsTheTestSigner) {
-    TScratch dir;
+    TTempDir dir;
     const TTestKey key = TTestKey::Make();
     WriteText(dir / "m", kMessage);
     for (bool prehashed : {true, false}) {
