@@ -28,7 +28,9 @@ TChild::TChild(const std::vector<std::string>& argv, const TChildOptions& option
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     else if (!options.Stdout.empty())
         posix_spawn_file_actions_addopen(&actions, 1, options.Stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!options.Stderr.empty())
+    if (options.StderrToStdout)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (!options.Stderr.empty())
         posix_spawn_file_actions_addopen(&actions, 2, options.Stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args, envs;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

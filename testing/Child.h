@@ -17,6 +17,8 @@ struct TChildOptions {
     std::string Stdin = "/dev/null";
     std::string Stdout = "/dev/null";
     std::string Stderr = "/dev/null";
+    // Standard error into the same file or pipe as standard output (Stderr unused).
+    bool StderrToStdout = false;
     // Standard output into a pipe the test reads with ReadOutput (Stdout unused).
     bool PipeStdout = false;
     // The whole environment ("NAME=value" entries); none: the test's own.
