@@ -1,6 +1,7 @@
-// Test fixtures for pack installation: small images built
-// byte by byte, and pack archives (.tar.gz or .zip) written with libarchive,
-// including hostile ones (links, devices, escaping paths, huge claims).
+// Test fixtures for pack installation: small images built byte by byte, and
+// pack archives (.tar.gz or .zip) written with libarchive, including hostile
+// ones (links, devices, escaping paths, huge claims). Temporary folders and
+// whole-file reading and writing come from testing/.
 #pragma once
 
 #include <archive.h>
