@@ -20,6 +20,7 @@
 #include "platform/Exceptions.h"
 #include "platform/qt/QtServices.h"
 #include "animator/tests/PumpUntil.h"
+#include "testing/Files.h"
 
 using namespace vex;
 using namespace std::chrono_literals;
@@ -347,8 +348,7 @@ std::vector<int> ThreadNiceValues() {
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), {});
+        const std::string stat = vex::test::ReadFile(std::string("/proc/self/task/") + e->d_name + "/stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));

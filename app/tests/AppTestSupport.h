@@ -2,9 +2,6 @@
 // settings object, and recorders for message boxes and shell opens.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,32 +9,9 @@
 
 #include "catalogue/EmoticonsGlobal.h"
 #include "platform/Services.h"
-#include "platform/Stream.h"
+#include "testing/TempDir.h"
 
 namespace vex::test {
-
-// A fresh program folder under /tmp, removed at the end of the test.
-class TTempDir {
-public:
-    TTempDir() {
-        char tmpl[] = "/tmp/vexamo-app-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        FPath = std::string(tmpl) + "/";
-    }
-    ~TTempDir() { std::system(("rm -rf '" + FPath + "'").c_str()); }
-    const std::string& Path() const { return FPath; }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        WriteFileAtomic(FPath + name, bytes.data(), bytes.size());
-        return FPath + name;
-    }
-    std::string Read(const std::string& name) const {
-        auto b = ReadFileBytes(FPath + name);
-        return std::string(b.begin(), b.end());
-    }
-
-private:
-    std::string FPath;
-};
 
 // Installs Global for a temporary program folder and restores the previous one.
 class TTestProgram {

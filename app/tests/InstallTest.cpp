@@ -12,8 +12,8 @@
 #include "messenger/ComRegistry.h"
 #include "messenger/ContentInstaller.h"
 #include "messenger/tests/FakeContent.h"
-#include "messenger/tests/LoopbackServer.h"
 #include "messenger/tests/PackFixtures.h"
+#include "testing/LoopbackServer.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -237,11 +237,11 @@ TEST_F(Install, ClosedWindowGetsNoReport) {
 }
 
 TEST_F(Install, EndToEndFromALoopbackServer) {
-    TTempFolder home;
+    TTempDir home;
     TPackInstallOptions options;
-    options.Home = home.Path() + "/home";
+    options.Home = home.Folder() + "/home";
     TScopedComClass bundled(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(options));
-    TLoopbackServer server;
+    TRouteServer server;
     server.Set("/packs/cute-faces.tar.gz", {200, BuildArchive(GoodPackEntries("cute-faces", 25))});
     Show(server.Url("/packs/cute-faces.tar.gz"));
     ClickRow(0);
@@ -260,11 +260,11 @@ TEST_F(Install, EndToEndFromALoopbackServer) {
 // image again: the catalogue says 5, the installed theme shows 3, and so does
 // the status.
 TEST_F(Install, PackThatLosesSmileysReportsTheInstalledCount) {
-    TTempFolder home;
+    TTempDir home;
     TPackInstallOptions options;
-    options.Home = home.Path() + "/home";
+    options.Home = home.Folder() + "/home";
     TScopedComClass bundled(CLASS_MessengerContentInstaller, MakeClassFactory<TBundledContentInstaller>(options));
-    TLoopbackServer server;
+    TRouteServer server;
     server.Set("/packs/merged.tar.gz", {200, BuildArchive(MergingPackEntries("merged", "Cute Faces"))});
     Show(server.Url("/packs/merged.tar.gz"), "5");
     ClickRow(0);

@@ -19,9 +19,10 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/uMain.h"
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"
+#include "testing/Files.h"
+#include "testing/LoopbackServer.h"
 #include "trust/Manifest.h"
 #include "trust/tests/TestSigner.h"
 
@@ -39,7 +40,7 @@ using TTree = std::map<std::string, std::string>;  // server path -> body
 class TTreeServer {
 public:
     TTreeServer()
-        : FServer([this](int fd, const TRequest& r, TTestServer&) {
+        : FServer([this](int fd, const TRequest& r, TLoopbackServer&) {
               const size_t sp = r.head.find(' '), sp2 = r.head.find(' ', sp + 1);
               const std::string path = r.head.substr(sp + 1, sp2 - sp - 1);
               std::lock_guard<std::mutex> lock(FMutex);
@@ -67,7 +68,7 @@ private:
     std::mutex FMutex;
     TTree FTree;
     std::vector<std::string> FAsked;
-    TTestServer FServer;  // last: its thread stops before the tree goes
+    TLoopbackServer FServer;  // last: its thread stops before the tree goes
 };
 
 std::string Sha256Of(const std::string& bytes) {
@@ -104,8 +105,7 @@ void Snapshot(const std::string& dir, const std::string& prefix, std::map<std::s
             out[prefix + name + "/"] = "";
             Snapshot(dir + name + "/", prefix + name + "/", out);
         } else {
-            auto bytes = ReadFileBytes(dir + name);
-            out[prefix + name] = std::string(bytes.begin(), bytes.end());
+            out[prefix + name] = ReadFile(dir + name);
         }
     }
     ::closedir(d);

@@ -4,14 +4,7 @@
 // shared misbehaving server when ../shared is present.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,8 +25,10 @@
 #include "http/HttpClient.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"
-
-extern char** environ;
+#include "testing/Child.h"
+#include "testing/Files.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -43,13 +38,6 @@ namespace {
 const char* const kSuccess30 = "Total 30 new Emoticons have been downloaded successfully from server.";
 const char* const kNothingNew = "0 New Emoticons Found in server.";
 const char* const kFailed = "updated unsuccessfully";
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -69,49 +57,16 @@ std::set<std::string> ListDir(const std::string& dir) {
     return r;
 }
 
-void MakeDirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    MakeDirs(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string Python() { return Exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-// A child process with stdout and stderr captured in files; stopped with
-// SIGTERM (then SIGKILL) at the end.
-class TChildProcess {
-public:
-    TChildProcess(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&FPid, args[0], &fa, nullptr, args.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~TChildProcess() {
-        if (FPid <= 0) return;
-        ::kill(FPid, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(FPid, nullptr, WNOHANG) == FPid) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, nullptr, 0);
-    }
-    bool Alive() const { return FPid > 0 && ::kill(FPid, 0) == 0; }
-
-private:
-    pid_t FPid = -1;
-};
+// A child process with stdout and stderr captured in files.
+std::unique_ptr<TChild> StartChild(const std::vector<std::string>& argv, const std::string& out,
+                                   const std::string& err) {
+    TChildOptions options;
+    options.Stdout = out;
+    options.Stderr = err;
+    return std::make_unique<TChild>(argv, options);
+}
 
 // Python's static http.server on 127.0.0.1 serving a temporary folder.
 // Requests() reads which paths were asked for from its log.
@@ -121,14 +76,14 @@ public:
         const std::string out = FDir.Path() + "out.txt";
         FErr = FDir.Path() + "log.txt";
         ::mkdir(Root().c_str(), 0755);
-        FProcess = std::make_unique<TChildProcess>(
+        FProcess = StartChild(
             std::vector<std::string>{Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                      Root()},
             out, FErr);
         const std::regex ready("port ([0-9]+)");
-        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Alive(); ++i) {
+        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
             std::smatch m;
-            const std::string text = ReadText(out);
+            const std::string text = ReadFile(out);
             if (std::regex_search(text, m, ready)) FPort = std::stoi(m[1]);
             else std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -140,7 +95,7 @@ public:
     // The paths requested so far, in order.
     std::vector<std::string> Requests() const {
         std::vector<std::string> r;
-        const std::string log = ReadText(FErr);
+        const std::string log = ReadFile(FErr);
         const std::regex line("\"GET (\\S+) HTTP/1\\.[01]\"");
         for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
             r.push_back((*it)[1]);
@@ -150,47 +105,9 @@ public:
 private:
     TTempDir FDir;
     std::string FErr;
-    std::unique_ptr<TChildProcess> FProcess;
+    std::unique_ptr<TChild> FProcess;
     int FPort = 0;
 };
-
-// A listening socket on 127.0.0.1 that never accepts: connecting succeeds
-// through the backlog, and no answer ever comes.
-class TSilentListener {
-public:
-    TSilentListener() {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(FFd, 8) == 0 &&
-            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            FPort = ntohs(a.sin_port);
-    }
-    ~TSilentListener() { ::close(FFd); }
-    // False when the socket could not be set up (the test must then fail).
-    bool Listening() const { return FPort != 0; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
-
-private:
-    int FFd = -1;
-    int FPort = 0;
-};
-
-// A loopback port with nothing listening: connecting is refused. 0 when no
-// port could be had (the test must then fail).
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return bound ? ntohs(a.sin_port) : 0;
-}
 
 // Catalogue of packs whose counts add up to total (first pack total-20, second
 // 20; one pack below 20).
@@ -371,10 +288,10 @@ TEST_F(Update, NewerServerCatalogueIsFetchedAndLoaded) {
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/smile.gif",
                                                            "/pic/wink.old.gif", "/pic/grin.png",
                                                            "/download/nmpEmoticonsList.dat"}));
-    EXPECT_EQ(ReadText(Img("smile.gif")), "GIF89a smile");
-    EXPECT_EQ(ReadText(Img("wink.old.gif")), "GIF89a wink");
-    EXPECT_EQ(ReadText(Img("grin.gif")), "GIF89a grin");
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), serverCatalogue);
+    EXPECT_EQ(ReadFile(Img("smile.gif")), "GIF89a smile");
+    EXPECT_EQ(ReadFile(Img("wink.old.gif")), "GIF89a wink");
+    EXPECT_EQ(ReadFile(Img("grin.gif")), "GIF89a grin");
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), serverCatalogue);
     EXPECT_TRUE(Exists(App("Emoticonscount.txt")));
     // The text of each step as its request goes out, with the progress bar shown.
     const std::vector<std::pair<std::string, std::string>> steps{
@@ -423,7 +340,7 @@ TEST_F(Update, NothingNewFetchesOnlyTheCountFile) {
         ClickUpgrade();
         EXPECT_EQ(Frm->StatusText(), kNothingNew);
         EXPECT_EQ(server.Requests(), std::vector<std::string>{"/download/Emoticonscount.txt"});
-        EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+        EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
         EXPECT_FALSE(Exists(Img("a.gif")));
         EXPECT_EQ(TIniFile(Global->ConfigFile).ValueExists("Config", "CurrentWinks"), false);
         ExpectEndState();
@@ -447,8 +364,8 @@ TEST_F(Update, ExistingAndDuplicateNamesAreNotFetchedAgain) {
     ClickUpgrade();
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/download/Emoticonscount.txt", "/x/dup.gif",
                                                            "/download/nmpEmoticonsList.dat"}));
-    EXPECT_EQ(ReadText(Img("have.gif")), "GIF89a old have");
-    EXPECT_EQ(ReadText(Img("dup.gif")), "GIF89a x");
+    EXPECT_EQ(ReadFile(Img("have.gif")), "GIF89a old have");
+    EXPECT_EQ(ReadFile(Img("dup.gif")), "GIF89a x");
     EXPECT_EQ(Frm->StatusText(), kSuccess30);
     ExpectEndState();
 }
@@ -464,7 +381,7 @@ TEST_F(Update, FailureAtTheThirdOfFiveImages) {
         SCOPED_TRACE(c.what);
         TStaticServer server;
         ASSERT_NE(server.Port(), 0);
-        const int closedPort = ClosedPort();
+        const int closedPort = ClosedLoopbackPort();
         ASSERT_NE(closedPort, 0);
         server.Put("/download/nmpEmoticonsList.dat", CatalogueOf(150, "Server"));
         std::string count = "150\n";
@@ -480,8 +397,8 @@ TEST_F(Update, FailureAtTheThirdOfFiveImages) {
         ClickUpgrade();
         EXPECT_EQ(Frm->StatusText(), kFailed);
         EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), (std::set<std::string>{"p1.gif", "p2.gif"}));
-        EXPECT_EQ(ReadText(Img("p2.gif")), "GIF89a 2");
-        EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+        EXPECT_EQ(ReadFile(Img("p2.gif")), "GIF89a 2");
+        EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
         std::vector<std::string> expected{"/download/Emoticonscount.txt", "/pic/p1.gif", "/pic/p2.gif"};
         if (!c.refused) expected.push_back("/pic/p3.gif");
         EXPECT_EQ(server.Requests(), expected);
@@ -518,8 +435,8 @@ TEST_F(Update, BadServerCatalogueKeepsTheOldOne) {
         Show(120, server.Base());
         ClickUpgrade();
         EXPECT_EQ(Frm->StatusText(), kFailed);
-        EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
-        EXPECT_EQ(ReadText(Img("a.gif")), "GIF89a a");
+        EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
+        EXPECT_EQ(ReadFile(Img("a.gif")), "GIF89a a");
         EXPECT_EQ(server.Requests().back(), "/download/nmpEmoticonsList.dat");
         EXPECT_EQ(Global->CurrentWinks, 120);
         EXPECT_FALSE(TIniFile(Global->ConfigFile).ValueExists("Config", "CurrentWinks"));
@@ -538,7 +455,7 @@ TEST_F(Update, MissingCountFileFailsAndKeepsTheOldOne) {
     Show(120, server.Base());
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kFailed);
-    EXPECT_EQ(ReadText(App("Emoticonscount.txt")), "99\n");
+    EXPECT_EQ(ReadFile(App("Emoticonscount.txt")), "99\n");
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/download/Emoticonscount.txt"});
     ExpectEndState();
 }
@@ -583,7 +500,7 @@ TEST_F(Update, OversizedDownloadsAreAbortedAndNotKept) {
         ClickUpgrade();
         EXPECT_EQ(Frm->StatusText(), kFailed);
         if (std::string(c.keptFile) == "EmoticonsList.dat")
-            EXPECT_EQ(ReadText(App(c.keptFile)), LocalCatalogue);
+            EXPECT_EQ(ReadFile(App(c.keptFile)), LocalCatalogue);
         else
             EXPECT_FALSE(Exists(App(c.keptFile)));
         ExpectEndState();
@@ -611,7 +528,7 @@ TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
     EXPECT_FALSE(Frm->httpWinksCount->TimedOut);
     EXPECT_EQ(Frm->StatusText(), kFailed);
     EXPECT_FALSE(Exists(App("Emoticonscount.txt")));
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
     ExpectEndState();
 }
 
@@ -622,18 +539,18 @@ TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
 TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     TTempDir run;
     const std::string addressFile = run.Path() + "address";
-    auto demo = std::make_unique<TChildProcess>(
+    auto demo = StartChild(
         std::vector<std::string>{Python(), std::string(VEXAMO_SOURCE_DIR) + "/scripts/demo-server", "--port", "0",
                                  "--address-file", addressFile, "--log", run.Path() + "log"},
         run.Path() + "out", run.Path() + "err");
     std::string address;
-    for (int i = 0; i < 2000 && address.empty() && demo->Alive(); ++i) {
-        address = Trim(ReadText(addressFile));
+    for (int i = 0; i < 2000 && address.empty() && demo->Running(); ++i) {
+        address = Trim(ReadFile(addressFile));
         if (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
 
-    const std::string bundled = ReadText(std::string(VEXAMO_SOURCE_DIR) + "/data/EmoticonsList.dat");
+    const std::string bundled = ReadFile(std::string(VEXAMO_SOURCE_DIR) + "/data/EmoticonsList.dat");
     FProgram->Dir.Write("EmoticonsList.dat", bundled);
     // The staged settings of scripts/run: the server and the demo tree's public key.
     TStringList demoKey;
@@ -658,18 +575,18 @@ TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     EXPECT_EQ(Global->CurrentWinks, total);
     EXPECT_GT(Frm->treWinksList->Model()->Count(), packsBefore);
     // The server points the catalogue's pack addresses at its own port.
-    std::string catalogue = ReadText(served + "nmpEmoticonsList.dat");
+    std::string catalogue = ReadFile(served + "nmpEmoticonsList.dat");
     for (size_t at = 0; (at = catalogue.find("http://127.0.0.1:8642/", at)) != std::string::npos; at += address.size())
         catalogue.replace(at, 22, address);
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), catalogue);
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), catalogue);
     for (int i = 1; i < count.Count(); ++i) {
         const std::string name = Global->FileNameFromUrl(count[i]);
-        EXPECT_EQ(ReadText(Img(name)), ReadText(served + "pic/" + name)) << name;
+        EXPECT_EQ(ReadFile(Img(name)), ReadFile(served + "pic/" + name)) << name;
     }
     EXPECT_TRUE(Boxes.Texts().empty());
     ExpectEndState();
     demo.reset();  // SIGTERM: the script stops and removes its temporary tree
-    EXPECT_EQ(ReadText(run.Path() + "err"), "");
+    EXPECT_EQ(ReadFile(run.Path() + "err"), "");
 }
 
 // A 2xx with an empty body for an image fails the update and keeps nothing of
@@ -686,14 +603,14 @@ TEST_F(Update, EmptyImageFailsAndIsFetchedAgainLater) {
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kFailed);
     EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), std::set<std::string>{"a.gif"});
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
     EXPECT_EQ(Global->CurrentWinks, 120);
     ExpectEndState();
 
     server.Put("/pic/empty.gif", "GIF89a now");
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kSuccess30);
-    EXPECT_EQ(ReadText(Img("empty.gif")), "GIF89a now");
+    EXPECT_EQ(ReadFile(Img("empty.gif")), "GIF89a now");
     EXPECT_EQ(server.Requests(),
               (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/a.gif", "/pic/empty.gif",
                                         "/download/Emoticonscount.txt", "/pic/empty.gif",
@@ -733,13 +650,13 @@ TEST_F(Update, LeftoversOfAKilledUpdateAreRemoved) {
     auto expectClean = [&] {
         EXPECT_EQ(ListDir(FProgram->Dir.Path()), keptApp);
         EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), keptImages);
-        EXPECT_EQ(ReadText(outside.Path() + "target.gif"), "outside file");
-        EXPECT_EQ(ReadText(outside.Path() + "dir/inner.gif.part"), "outside folder");
+        EXPECT_EQ(ReadFile(outside.Path() + "target.gif"), "outside file");
+        EXPECT_EQ(ReadFile(outside.Path() + "dir/inner.gif.part"), "outside folder");
     };
 
     // At start.
     plant(FProgram->Dir);
-    const int port = ClosedPort();
+    const int port = ClosedLoopbackPort();
     Show(120, "http://127.0.0.1:" + std::to_string(port));
     expectClean();
 
@@ -754,7 +671,7 @@ TEST_F(Update, LeftoversOfAKilledUpdateAreRemoved) {
     std::system(("rm -rf '" + FProgram->Dir.Path() + "image'").c_str());
     ::symlink((outside.Path() + "dir").c_str(), (FProgram->Dir.Path() + "image").c_str());
     RemoveUpdateLeftovers(FProgram->Dir.Path(), FProgram->Dir.Path() + "image/");
-    EXPECT_EQ(ReadText(outside.Path() + "dir/inner.gif.part"), "outside folder");
+    EXPECT_EQ(ReadFile(outside.Path() + "dir/inner.gif.part"), "outside folder");
 }
 
 // The hostile catalogues of a server (an entity used in pack attributes, 1 MB;
@@ -781,7 +698,7 @@ TEST_F(Update, HostileCataloguesAreRefusedAndTheNextStartLoads) {
         ClickUpgrade();
         EXPECT_EQ(Frm->StatusText(), kFailed);
         EXPECT_EQ(server.Requests().back(), "/download/nmpEmoticonsList.dat");
-        EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+        EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
         EXPECT_EQ(Global->CurrentWinks, 120);
         EXPECT_EQ(Frm->treWinksList->Model()->Count(), 2);
         EXPECT_TRUE(Boxes.Texts().empty());
@@ -823,7 +740,7 @@ TEST_F(Update, CatalogueThatFailsAtStartIsRepairedByUpgrade) {
 
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), "Total 150 new Emoticons have been downloaded successfully from server.");
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), serverCatalogue);
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), serverCatalogue);
     EXPECT_EQ(Global->CurrentWinks, 150);
     EXPECT_EQ(Boxes.Texts().size(), 1u);
     ExpectEndState();
@@ -846,12 +763,12 @@ public:
     THostileServer() {
         ::mkdir(Root().c_str(), 0755);
         const std::string portFile = FDir.Path() + "port";
-        FProcess = std::make_unique<TChildProcess>(
+        FProcess = StartChild(
             std::vector<std::string>{Python(), kHostile, "--port", "0", "--root", Root(), "--log", FDir.Path() + "log",
                                      "--port-file", portFile, "--other-host", "", "--quiet", "--lifetime", "600"},
             FDir.Path() + "out", FDir.Path() + "err");
-        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Alive(); ++i) {
-            const std::string p = ReadText(portFile);
+        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
+            const std::string p = ReadFile(portFile);
             if (!p.empty() && p.back() == '\n') FPort = std::atoi(p.c_str());
             else if (!p.empty() && std::all_of(p.begin(), p.end(), ::isdigit)) FPort = std::atoi(p.c_str());
             else std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -864,7 +781,7 @@ public:
     // Request targets from the JSON log, in order (escapes left as they are).
     std::vector<std::string> Targets() const {
         std::vector<std::string> r;
-        std::istringstream log(ReadText(FDir.Path() + "log"));
+        std::istringstream log(ReadFile(FDir.Path() + "log"));
         const std::string key = "\"target\": \"";
         for (std::string line; std::getline(log, line);) {
             if (line.find("\"event\": \"request\"") == std::string::npos) continue;
@@ -882,7 +799,7 @@ public:
 
 private:
     TTempDir FDir;
-    std::unique_ptr<TChildProcess> FProcess;
+    std::unique_ptr<TChild> FProcess;
     int FPort = 0;
 };
 
@@ -942,7 +859,7 @@ TEST_F(HostileUpdate, MisbehavingImageServers) {
         Frm->httpWinksCount->SetTimeOut(1500);
         UpdateLimits(*Frm).Image = 256 << 10;
         ClickUpgrade();
-        EXPECT_EQ(ReadText(Img("before.gif")), "GIF89a before");
+        EXPECT_EQ(ReadFile(Img("before.gif")), "GIF89a before");
         if (c.completes) {
             EXPECT_EQ(Frm->StatusText(), kSuccess30);
             EXPECT_TRUE(Exists(Img("bad.gif")));
@@ -950,7 +867,7 @@ TEST_F(HostileUpdate, MisbehavingImageServers) {
         } else {
             EXPECT_EQ(Frm->StatusText(), kFailed);
             EXPECT_EQ(ListDir(FProgram->Dir.Path() + "image"), std::set<std::string>{"before.gif"});
-            EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+            EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
         }
         ExpectEndState();
         Frm.reset();
@@ -970,7 +887,7 @@ TEST_F(HostileUpdate, CountFileWithPathTricksStaysInTheImageFolder) {
     Frm->httpWinksCount->SetTimeOut(5000);
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kFailed);
-    EXPECT_EQ(ReadText(App("EmoticonsList.dat")), LocalCatalogue);
+    EXPECT_EQ(ReadFile(App("EmoticonsList.dat")), LocalCatalogue);
     EXPECT_EQ(ListDir(FProgram->Dir.Path()),
               (std::set<std::string>{"Config.ini", "EmoticonsList.dat", "Emoticonscount.txt", "image"}));
     const std::set<std::string> images = ListDir(FProgram->Dir.Path() + "image");

@@ -10,6 +10,7 @@
 #include "catalogue/EmoticonsGlobal.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/StringList.h"
+#include "testing/Files.h"
 
 using namespace vex;
 using vex::test::TTempDir;
@@ -74,8 +75,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
         if (e.is_directory()) {
             files[rel + "/"] = "";
         } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+            files[rel] = vex::test::ReadFile(e.path().string());
         }
     }
     return files;

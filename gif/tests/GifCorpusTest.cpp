@@ -15,6 +15,7 @@
 #include "gif/GifImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
+#include "testing/Files.h"
 
 namespace vex {
 namespace {
@@ -96,11 +97,6 @@ std::string CompareLines(const std::string& ref, const std::string& ours, const 
     return diff;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 TEST(GifCorpus, MatchesGiflibDescriptions) {
     std::ifstream refFile(kCorpus + "reference-giflib-5.2.1.txt");
     if (!refFile) GTEST_SKIP() << "shared corpus absent";
@@ -114,7 +110,7 @@ TEST(GifCorpus, MatchesGiflibDescriptions) {
     }
     int compared = 0;
     for (const auto& [file, ref] : reference) {
-        std::istringstream ourText(DescribeGif(file, ReadAll(kCorpus + file)));
+        std::istringstream ourText(DescribeGif(file, test::ReadBytes(kCorpus + file)));
         Block ours = ParseDescriptions(ourText)[file];
         ASSERT_GE(ours.size(), 2u) << file;
         const std::set<std::string>& allowed = explained[file];
@@ -162,7 +158,7 @@ TEST(GifCorpus, WuffsGoldenIndexes) {
         ASSERT_EQ(bmp->BitsPerPixel(), 8) << c.gif;
         std::vector<uint8_t> got;
         for (int y = 0; y < bmp->Height(); ++y) got.insert(got.end(), bmp->ScanLine(y), bmp->ScanLine(y) + bmp->Width());
-        EXPECT_EQ(got, ReadAll(dir + c.indexes)) << c.gif << " frame " << c.frame;
+        EXPECT_EQ(got, test::ReadBytes(dir + c.indexes)) << c.gif << " frame " << c.frame;
     }
 }
 

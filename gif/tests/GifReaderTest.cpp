@@ -11,6 +11,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "testing/Files.h"
 
 namespace vex {
 namespace {
@@ -633,8 +634,7 @@ TEST(GifReader, CrashOnlyFuzzCorpusReplayLoadsOrRaisesCodecErrors) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<uint8_t> bytes = test::ReadBytes(entry.path().string());
         TGIFImage image;
         try {
             TReadOnlyMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -13,6 +13,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
 
@@ -400,7 +401,8 @@ TEST(GifWriter, FailuresLeaveTheDestinationUntouched)
     }
 
     // A file keeps its old content when the save fails.
-    std::string path = (std::filesystem::temp_directory_path() / "vexamo_gifwriter_keep.gif").string();
+    const test::TTempDir dir("gifwriter");
+    const std::string path = dir / "keep.gif";
     WriteFileAtomic(path, "old", 3);
     TGIFImage img;
     EXPECT_THROW(img.SaveToFile(path), EInvalidGraphicOperation);

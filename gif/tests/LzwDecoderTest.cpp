@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "gif/LzwDecoder.h"
+#include "testing/Files.h"
 
 namespace vex {
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // Packs (code, width) pairs least significant bit first, as GIF does.
 std::vector<uint8_t> Pack(const std::vector<std::pair<unsigned, unsigned>>& codes) {
@@ -68,8 +64,8 @@ TEST(LzwDecoder, GoldenStreamsFromCorpus) {
         {"bricks-nodither.indexes.giflzw", "bricks-nodither.indexes"},
     };
     for (auto [lzw, expectedName] : cases) {
-        std::vector<uint8_t> file = ReadAll(dir + lzw);
-        std::vector<uint8_t> expected = ReadAll(dir + expectedName);
+        std::vector<uint8_t> file = test::ReadBytes(dir + lzw);
+        std::vector<uint8_t> expected = test::ReadBytes(dir + expectedName);
         ASSERT_GT(file.size(), 1u) << lzw;
         std::vector<uint8_t> codes(file.begin() + 1, file.end());
         // Chunk sizes below, around and above typical string lengths exercise
@@ -223,7 +219,7 @@ TEST(LzwDecoder, SubBlocksReadInPlaceWithOneDecoder) {
     streams.push_back({2, Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}})});
     if (std::filesystem::exists(dir)) {
         for (const char* name : {"bricks-gray.indexes.giflzw", "pi.txt.giflzw"}) {
-            std::vector<uint8_t> file = ReadAll(dir + name);
+            std::vector<uint8_t> file = test::ReadBytes(dir + name);
             ASSERT_GT(file.size(), 1u) << name;
             streams.push_back({file[0], std::vector<uint8_t>(file.begin() + 1, file.end())});
         }
@@ -292,7 +288,7 @@ TEST(LzwDecoder, ReadRowsFollowsRowsAndKeepsPadding) {
     streams.push_back({2, Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {5, 4}})});
     if (std::filesystem::exists(dir)) {
         for (const char* name : {"bricks-gray.indexes.giflzw", "pi.txt.giflzw"}) {
-            std::vector<uint8_t> file = ReadAll(dir + name);
+            std::vector<uint8_t> file = test::ReadBytes(dir + name);
             ASSERT_GT(file.size(), 1u) << name;
             streams.push_back({file[0], std::vector<uint8_t>(file.begin() + 1, file.end())});
         }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Compress.h"
-#include "TestServer.h"
+#include "HttpTestSupport.h"
 #include "http/ContentDecoder.h"
 #include "http/SocketConnection.h"
 

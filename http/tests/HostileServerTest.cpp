@@ -3,22 +3,22 @@
 // when the server is there but does not start.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <thread>
+#include <vector>
 
-#include "TestServer.h"
+#include "HttpTestSupport.h"
 #include "http/HttpClient.h"
 #include "platform/Stream.h"
+#include "testing/Child.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 using namespace vex;
-using vex::test::ErrorOf;
+using namespace vex::test;
 
 namespace {
 
@@ -28,44 +28,24 @@ class HostileServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!FileExists(kServerScript)) return;
-        std::string dir = ::testing::TempDir() + "vexamo_hostile_" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0700);
-        sRoot = dir;
-        std::string portFile = dir + "/port";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("python3", "python3", kServerScript.c_str(), "--port", "0", "--root", dir.c_str(), "--port-file",
-                   portFile.c_str(), "--quiet", "--lifetime", "600", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        sPid = pid;
-        for (int i = 0; i < 200 && sPort == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::ifstream in(portFile);
-            int port = 0;
-            if (in >> port) sPort = port;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                sPid = 0;
-                break;
-            }
-        }
+        sDir = std::make_unique<TTempDir>("hostile");
+        const std::string portFile = *sDir / "port";
+        sServer = std::make_unique<TChild>(std::vector<std::string>{
+            "python3", kServerScript, "--port", "0", "--root", sDir->Path(), "--port-file", portFile, "--quiet",
+            "--lifetime", "600"});
+        WaitFor(
+            [&] {
+                std::istringstream in(ReadFile(portFile));
+                int port = 0;
+                if (in >> port) sPort = port;
+                return sPort != 0 || !sServer->Running();
+            },
+            10000, 50);
     }
     static void TearDownTestSuite() {
-        if (sPid > 0) {
-            kill(sPid, SIGTERM);
-            waitpid(sPid, nullptr, 0);
-        }
-        if (!sRoot.empty()) {
-            std::remove((sRoot + "/port").c_str());
-            rmdir(sRoot.c_str());
-        }
-        sPid = 0;
+        sServer.reset();
+        sDir.reset();
         sPort = 0;
-        sRoot.clear();
     }
     void SetUp() override {
         if (!FileExists(kServerScript)) GTEST_SKIP() << "no shared folder";
@@ -73,18 +53,13 @@ protected:
         ASSERT_NE(sPort, 0) << "the hostile server did not start (is python3 installed?)";
     }
     static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(sPort) + path; }
+    // A file in the server's folder.
+    static std::string File(const std::string& name) { return *sDir / name; }
 
-    static inline pid_t sPid = 0;
+    static inline std::unique_ptr<TTempDir> sDir;
+    static inline std::unique_ptr<TChild> sServer;
     static inline int sPort = 0;
-    static inline std::string sRoot;
 };
-
-std::string ReadAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool IsPattern(const std::string& data) {
     for (size_t i = 0; i < data.size(); ++i)
@@ -193,7 +168,7 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         {"binary-zero/x?v=content-length", 5000, "NUL byte in response header", 0, -1, false, false},
         {"binary-zero/x?v=location", 5000, "NUL byte in response header", 0, -1, false, false},
     };
-    const std::string file = sRoot + "/body.bin";
+    const std::string file = File("body.bin");
     for (const HostileCase& hc : cases) {
         SCOPED_TRACE(hc.path);
         {
@@ -219,7 +194,7 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         }
         EXPECT_EQ(c.ReplyNumber, hc.status);
         EXPECT_EQ(c.TransferCompleted, hc.completed);
-        std::string body = ReadAll(file);
+        std::string body = ReadFile(file);
         if (hc.size >= 0) {
             EXPECT_EQ(static_cast<long>(body.size()), hc.size);
         }
@@ -247,7 +222,7 @@ TEST_F(HostileServer, CancelStopsAnEndlessBody) {
     THttpClient c;
     c.SetTimeOut(5000);
     c.InputFileMode = true;
-    c.Body = sRoot + "/endless.bin";
+    c.Body = File("endless.bin");
     c.OnPacketRecvd = [&](TObject*) {
         if (c.BytesRecvd > 4 * 1024 * 1024) c.Cancel();
     };
@@ -266,10 +241,10 @@ TEST_F(HostileServer, GeneratedMegabytesArriveIntact) {
     THttpClient c;
     c.SetTimeOut(5000);
     c.InputFileMode = true;
-    c.Body = sRoot + "/gen.bin";
+    c.Body = File("gen.bin");
     c.Get(Url("/gen/8MiB"));
     EXPECT_TRUE(c.TransferCompleted);
-    std::string body = ReadAll(c.Body);
+    std::string body = ReadFile(c.Body);
     EXPECT_EQ(body.size(), 8u << 20);
     EXPECT_TRUE(IsPattern(body));
     std::remove(c.Body.c_str());

@@ -1,6 +1,8 @@
 // The client against a test peer on 127.0.0.1 run by the test itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,24 +12,23 @@
 #include <thread>
 
 #include "Compress.h"
-#include "TestServer.h"
+#include "HttpTestSupport.h"
 #include "http/HttpClient.h"
 #include "platform/Stream.h"
+#include "testing/Files.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 using namespace vex;
 using namespace vex::test;
 
 namespace {
 
+// A file in the folder of this test program, removed when the program ends.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "vexamo_http_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    static const TTempDir dir("http");
+    return dir / name;
 }
 
 
@@ -38,7 +39,7 @@ const char* kOkHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
 TEST(HttpClient, GetSendsTheFiveLinesAndStoresBodyAndHeader) {
     const std::string body = Pattern(200000);
     const std::string head = std::string(kOkHead) + "Content-Length: 200000\r\n\r\n";
-    TTestServer server(Reply(head + body));
+    TLoopbackServer server(Reply(head + body));
     THttpClient c;
     c.InputFileMode = true;
     c.Body = TempPath("get.bin");
@@ -64,7 +65,7 @@ TEST(HttpClient, GetSendsTheFiveLinesAndStoresBodyAndHeader) {
               "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
               "Content-type: application/x-www-form-urlencoded\r\n"
               "\r\n");
-    EXPECT_EQ(ReadAll(c.Body), body);
+    EXPECT_EQ(ReadFile(c.Body), body);
     EXPECT_EQ(c.Header, head);
     EXPECT_EQ(c.ReplyNumber, 200);
     EXPECT_EQ(c.StatusCode(), 200);
@@ -85,13 +86,13 @@ TEST(HttpClient, GetSendsTheFiveLinesAndStoresBodyAndHeader) {
 
 TEST(HttpClient, BodyToStringAndHeaderToFile) {
     const std::string head = std::string(kOkHead) + "\r\n";
-    TTestServer server(Reply(head + "hello body"));
+    TLoopbackServer server(Reply(head + "hello body"));
     THttpClient c;
     c.OutputFileMode = true;
     c.Header = TempPath("head.txt");
     c.Get(server.Url("/x"));
     EXPECT_EQ(c.Body, "hello body");
-    EXPECT_EQ(ReadAll(c.Header), head);
+    EXPECT_EQ(ReadFile(c.Header), head);
     EXPECT_TRUE(c.TransferCompleted);
     std::remove(c.Header.c_str());
 }
@@ -147,7 +148,7 @@ TEST(HttpClient, ResponseTable) {
     };
     for (const ResponseCase& rc : cases) {
         SCOPED_TRACE(rc.name);
-        TTestServer server(Reply(rc.reply));
+        TLoopbackServer server(Reply(rc.reply));
         THttpClient c;
         c.SetTimeOut(5000);
         c.InputFileMode = true;
@@ -167,7 +168,7 @@ TEST(HttpClient, ResponseTable) {
             EXPECT_EQ(failures, 0);  // no status event for a failed transfer
         }
         if (rc.body) {
-            EXPECT_EQ(ReadAll(c.Body), rc.body);
+            EXPECT_EQ(ReadFile(c.Body), rc.body);
         }
         EXPECT_FALSE(c.Connected);
         std::remove(c.Body.c_str());
@@ -175,12 +176,12 @@ TEST(HttpClient, ResponseTable) {
 }
 
 TEST(HttpClient, RedirectsAbsoluteRelativeAndToAnotherServer) {
-    TTestServer second([](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer second([](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nsecond");
         return TAfter::Close;
     });
     const std::string secondUrl = second.Url("/b.txt");
-    TTestServer first([&](int fd, const TRequest& r, TTestServer&) {
+    TLoopbackServer first([&](int fd, const TRequest& r, TLoopbackServer&) {
         if (r.head.rfind("GET /start ", 0) == 0)
             SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: dir/next?x=1\r\nSet-Cookie: s=1; Path=/\r\n\r\nmoved");
         else if (r.head.rfind("GET /dir/next?x=1 ", 0) == 0)
@@ -212,7 +213,7 @@ TEST(HttpClient, RedirectsAbsoluteRelativeAndToAnotherServer) {
 }
 
 TEST(HttpClient, CookieOfA200IsNotTaken) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\nSet-Cookie: k=v\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\nSet-Cookie: k=v\r\n\r\n"));
     THttpClient c;
     c.Get(server.Url("/"));
     EXPECT_EQ(c.CookieIn, "k=v");
@@ -220,7 +221,7 @@ TEST(HttpClient, CookieOfA200IsNotTaken) {
 }
 
 TEST(HttpClient, RedirectLoopEndsWithAnError) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
         return TAfter::Close;
     });
@@ -232,7 +233,7 @@ TEST(HttpClient, RedirectLoopEndsWithAnError) {
 }
 
 TEST(HttpClient, RedirectHandledByTheCallerStops) {
-    TTestServer server(Reply("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\nbody"));
+    TLoopbackServer server(Reply("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\n\r\nbody"));
     THttpClient c;
     c.OnRedirect = [](TObject*, bool& handled) { handled = true; };
     c.Get(server.Url("/a"));
@@ -251,7 +252,7 @@ TEST(HttpClient, RedirectStatusesFollowedOrReturned) {
                  {305, false}, {306, false}, {307, true}, {308, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.code);
-        TTestServer server([&](int fd, const TRequest& r, TTestServer&) {
+        TLoopbackServer server([&](int fd, const TRequest& r, TLoopbackServer&) {
             if (r.head.rfind("GET /landing ", 0) == 0)
                 SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nlanded");
             else
@@ -273,7 +274,7 @@ TEST(HttpClient, RedirectStatusesFollowedOrReturned) {
 }
 
 TEST(HttpClient, MultipleChoicesWithoutLocationIsTheAnswer) {
-    TTestServer server(Reply("HTTP/1.0 300 Multiple Choices\r\n\r\n<a href=a>a</a>"));
+    TLoopbackServer server(Reply("HTTP/1.0 300 Multiple Choices\r\n\r\n<a href=a>a</a>"));
     THttpClient c;
     c.SetTimeOut(5000);
     c.Get(server.Url("/choose"));
@@ -283,14 +284,14 @@ TEST(HttpClient, MultipleChoicesWithoutLocationIsTheAnswer) {
 }
 
 TEST(HttpClient, RedirectWithoutLocationFails) {
-    TTestServer server(Reply("HTTP/1.0 302 Found\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 302 Found\r\n\r\n"));
     THttpClient c;
     EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/a")); }), "Redirection without Location");
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(HttpClient, AuthenticationNeededFires) {
-    TTestServer server(Reply("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 401 Unauthorized\r\n\r\n"));
     THttpClient c;
     int auth = 0, fail = 0;
     c.OnAuthenticationNeeded = [&](TObject*) { ++auth; };
@@ -304,7 +305,7 @@ TEST(HttpClient, ConnectionRefused) {
     // A port that was free a moment ago: nothing listens there.
     uint16_t port;
     {
-        TTestServer probe(Reply(""));
+        TLoopbackServer probe(Reply(""));
         port = probe.Port();
     }
     THttpClient c;
@@ -317,7 +318,7 @@ TEST(HttpClient, ConnectionRefused) {
 }
 
 TEST(HttpClient, TimeoutWhenTheServerNeverAnswers) {
-    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         s.WaitClientGone(fd, 10000);
         return TAfter::Close;
     });
@@ -336,7 +337,7 @@ TEST(HttpClient, TimeOutBoundsTheSilenceBetweenChunksNotTheWhole) {
     // Chunks 100 ms apart until the whole has lasted longer than the timeout:
     // every gap is far shorter than it.
     std::atomic<int> sent{0};
-    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([&](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
@@ -357,7 +358,7 @@ TEST(HttpClient, TimeOutBoundsTheSilenceBetweenChunksNotTheWhole) {
 }
 
 TEST(HttpClient, TimeoutInsideTheBody) {
-    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\npartial");
         s.WaitClientGone(fd, 10000);
         return TAfter::Close;
@@ -369,12 +370,12 @@ TEST(HttpClient, TimeoutInsideTheBody) {
     EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/stall")); }), "Socket send aborted");
     EXPECT_TRUE(c.TimedOut);
     EXPECT_FALSE(c.TransferCompleted);
-    EXPECT_EQ(ReadAll(c.Body), "partial");  // the file holds what arrived
+    EXPECT_EQ(ReadFile(c.Body), "partial");  // the file holds what arrived
     std::remove(c.Body.c_str());
 }
 
 TEST(HttpClient, CancelFromAnEventHandler) {
-    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
         const std::string chunk(65536, 'e');
         while (!s.Stopping() && SendAll(fd, chunk)) {
@@ -398,7 +399,7 @@ TEST(HttpClient, PeerCloseWithoutDataLeftEndsTheBody) {
     // The server closes only once the client has the body and waits for more
     // (its wait pumps), so the close arrives while nothing is left to read.
     std::atomic<bool> waiting{false};
-    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([&](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nbody");
         WaitFor([&] { return waiting.load(); });
         return TAfter::Close;
@@ -431,7 +432,7 @@ TEST(HttpClient, PeerCloseWithoutDataLeftEndsTheBody) {
 TEST(HttpClient, ResetInTheBodyIsAnError) {
     // The reset comes once the client has taken part of the body.
     std::atomic<bool> gotSome{false};
-    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([&](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + Pattern(30000));
         WaitFor([&] { return gotSome.load(); });
         return TAfter::Reset;
@@ -448,7 +449,7 @@ TEST(HttpClient, ResetInTheBodyIsAnError) {
 }
 
 TEST(HttpClient, PostSendsEncodedBodyAndPutSendsAFile) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\n\r\n"));
     THttpClient c;
     c.Post(server.Url("/post"), "a b/c");
     std::string file = TempPath("put.bin");
@@ -472,7 +473,7 @@ TEST(HttpClient, PostSendsEncodedBodyAndPutSendsAFile) {
 }
 
 TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\nresolved"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\n\r\nresolved"));
     const std::string port = std::to_string(server.Port());
     {
         THttpClient c;
@@ -520,7 +521,7 @@ TEST(HttpClient, InjectedResolverAndInvalidHostRetry) {
 TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
     // The server answers only once the client's wait has pumped a few times.
     std::atomic<int> pumps{0};
-    TTestServer server([&](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([&](int fd, const TRequest&, TLoopbackServer&) {
         WaitFor([&] { return pumps.load() >= 3; });
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nlate");
         return TAfter::Close;
@@ -537,7 +538,7 @@ TEST(HttpClient, PumpHookRunsWhileWaitingAndAWorkerThreadNeedsNone) {
         // A worker runs the transfer without any pumping; another thread cancels.
         THttpClient c;
         c.SetPumpHook({});
-        TTestServer stall([](int fd, const TRequest&, TTestServer& s) {
+        TLoopbackServer stall([](int fd, const TRequest&, TLoopbackServer& s) {
             s.WaitClientGone(fd, 10000);
             return TAfter::Close;
         });
@@ -561,7 +562,7 @@ TEST(HttpClient, UrlErrorsComeBeforeAnyConnection) {
 }
 
 TEST(HttpClient, HeadAnswerWithLengthAndNoBodyIsComplete) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\nContent-Length: 1234\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\nContent-Length: 1234\r\n\r\n"));
     THttpClient c;
     c.Head(server.Url("/h"));
     EXPECT_EQ(c.BytesTotal, 1234);
@@ -571,7 +572,7 @@ TEST(HttpClient, HeadAnswerWithLengthAndNoBodyIsComplete) {
 }
 
 TEST(HttpClient, DisconnectBeforeTheFirstRequestAndStatusTexts) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
     THttpClient c;
     c.ReportLevel = 2;
     std::vector<std::string> statuses;
@@ -582,7 +583,7 @@ TEST(HttpClient, DisconnectBeforeTheFirstRequestAndStatusTexts) {
 }
 
 TEST(HttpClient, BodyFileThatCannotBeCreated) {
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\n\r\nx"));
     THttpClient c;
     c.InputFileMode = true;
     c.Body = TempPath("missing-dir") + "/sub/body.bin";
@@ -592,7 +593,7 @@ TEST(HttpClient, BodyFileThatCannotBeCreated) {
 }
 
 TEST(HttpClient, ProxyIsConnectedToInsteadOfTheHost) {
-    TTestServer proxy(Reply("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
+    TLoopbackServer proxy(Reply("HTTP/1.0 200 OK\r\n\r\nvia proxy"));
     THttpClient c;
     int lookups = 0;
     c.SetResolver([&](const std::string&, std::vector<TIpAddress>&) {
@@ -631,7 +632,7 @@ TEST(HttpClient, BodyEndsAtContentLengthWhileTheServerKeepsTheConnectionOpen) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::atomic<bool> left{false};
-        TTestServer server([&](int fd, const TRequest&, TTestServer& s) {
+        TLoopbackServer server([&](int fd, const TRequest&, TLoopbackServer& s) {
             SendAll(fd, k.reply);
             left = s.WaitClientGone(fd, 20000);
             return TAfter::Close;
@@ -646,7 +647,7 @@ TEST(HttpClient, BodyEndsAtContentLengthWhileTheServerKeepsTheConnectionOpen) {
             c.Get(server.Url("/k"));
         EXPECT_TRUE(c.TransferCompleted);
         EXPECT_FALSE(c.TimedOut);
-        EXPECT_EQ(ReadAll(c.Body), k.body);
+        EXPECT_EQ(ReadFile(c.Body), k.body);
         EXPECT_TRUE(WaitFor([&] { return left.load(); }));
         std::remove(c.Body.c_str());
     }
@@ -655,7 +656,7 @@ TEST(HttpClient, BodyEndsAtContentLengthWhileTheServerKeepsTheConnectionOpen) {
 TEST(HttpClient, InterimRepliesLeaveOnlyTheFinalHead) {
     const std::string finalHead = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n";
     const std::string reply = "HTTP/1.1 100 Continue\r\nSet-Cookie: interim=1\r\n\r\n" + finalHead + "ok";
-    TTestServer server(Reply(reply));
+    TLoopbackServer server(Reply(reply));
     THttpClient c;
     c.SetTimeOut(5000);
     c.Get(server.Url("/a"));
@@ -665,12 +666,12 @@ TEST(HttpClient, InterimRepliesLeaveOnlyTheFinalHead) {
     c.OutputFileMode = true;
     c.Header = TempPath("interim-head.txt");
     c.Get(server.Url("/b"));
-    EXPECT_EQ(ReadAll(c.Header), finalHead);
+    EXPECT_EQ(ReadFile(c.Header), finalHead);
     std::remove(c.Header.c_str());
 }
 
 TEST(HttpClient, EndlessInterimRepliesEndAtTheHeadBound) {
-    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         std::string block;
         for (int i = 0; i < 1000; ++i) block += interim;
@@ -686,8 +687,8 @@ TEST(HttpClient, EndlessInterimRepliesEndAtTheHeadBound) {
 
 // A server that drips its reply: head at once, then one byte "a" every 20 ms
 // until the client leaves.
-static TTestServer::THandler Drip(std::string head) {
-    return [head](int fd, const TRequest&, TTestServer& s) {
+static TLoopbackServer::THandler Drip(std::string head) {
+    return [head](int fd, const TRequest&, TLoopbackServer& s) {
         if (!SendAll(fd, head)) return TAfter::Close;
         for (int i = 0; !s.Stopping(); ++i) {
             if (!SendAll(fd, "a")) break;
@@ -724,7 +725,7 @@ TEST(HttpClient, SlowTransfersEnd) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        TTestServer server(Drip(k.head));
+        TLoopbackServer server(Drip(k.head));
         THttpClient c;
         c.SetTimeOut(10000);
         c.LowSpeedLimit = k.lowSpeedLimit;
@@ -746,7 +747,7 @@ TEST(HttpClient, SlowTransfersEnd) {
         EXPECT_FALSE(c.TransferCompleted);
         EXPECT_FALSE(c.Connected);
         EXPECT_GT(pumps, 10);  // the window was pumped all along
-        const std::string body = ReadAll(c.Body);
+        const std::string body = ReadFile(c.Body);
         if (k.body) {
             EXPECT_EQ(body, k.body);
         } else {
@@ -765,7 +766,7 @@ TEST(HttpClient, DefaultBoundsAndAbortDuringASlowTransfer) {
     EXPECT_EQ(fresh.HeaderTimeLimit, 30000);
     // With the default 30 s window armed, an abort from the window (a pumped
     // handler) still ends the transfer at once.
-    TTestServer server(Drip("HTTP/1.0 200 OK\r\n\r\n"));
+    TLoopbackServer server(Drip("HTTP/1.0 200 OK\r\n\r\n"));
     THttpClient c;
     c.InputFileMode = true;
     c.Body = TempPath("abort-slow.bin");
@@ -797,7 +798,7 @@ TEST(HttpClient, CompressedBodiesAreDecoded) {
         SCOPED_TRACE(k.name);
         std::string head = std::string("HTTP/1.0 200 OK\r\nContent-Encoding: ") + k.coding + "\r\n";
         if (k.withLength) head += "Content-Length: " + std::to_string(k.data.size()) + "\r\n";
-        TTestServer server(Reply(head + "\r\n" + k.data));
+        TLoopbackServer server(Reply(head + "\r\n" + k.data));
         for (bool toFile : {true, false}) {
             THttpClient c;
             c.SetTimeOut(5000);
@@ -806,7 +807,7 @@ TEST(HttpClient, CompressedBodiesAreDecoded) {
             int64_t lastCount = 0;
             c.OnPacketRecvd = [&](TObject*) { lastCount = c.BytesRecvd; };
             c.Get(server.Url("/gz"));
-            EXPECT_EQ(toFile ? ReadAll(c.Body) : c.Body, text);
+            EXPECT_EQ(toFile ? ReadFile(c.Body) : c.Body, text);
             EXPECT_TRUE(c.TransferCompleted);
             // The count is of the decoded bytes, as stored.
             EXPECT_EQ(c.BytesRecvd, static_cast<int64_t>(text.size()));
@@ -838,7 +839,7 @@ TEST(HttpClient, CompressedBodiesThatCannotBeDecodedFail) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        TTestServer server(Reply(k.reply));
+        TLoopbackServer server(Reply(k.reply));
         THttpClient c;
         c.SetTimeOut(5000);
         c.MaxDecodedBody = 1 << 20;
@@ -847,7 +848,7 @@ TEST(HttpClient, CompressedBodiesThatCannotBeDecodedFail) {
         std::ofstream(c.Body, std::ios::binary) << "previous";
         EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/gz")); }), k.error);
         EXPECT_FALSE(c.TransferCompleted);
-        const std::string stored = ReadAll(c.Body);
+        const std::string stored = ReadFile(c.Body);
         if (k.file) {
             EXPECT_EQ(stored, k.file);
         }
@@ -873,7 +874,7 @@ TEST(HttpClient, ServerBytesNeverPutALineBreakIntoARequest) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        TTestServer server(Reply(k.reply));
+        TLoopbackServer server(Reply(k.reply));
         THttpClient c;
         c.SetTimeOut(5000);
         EXPECT_EQ(ErrorOf([&] { c.Get(server.Url("/start")); }), k.error);
@@ -881,7 +882,7 @@ TEST(HttpClient, ServerBytesNeverPutALineBreakIntoARequest) {
         EXPECT_EQ(c.HeaderInfo.Cookie, "");
     }
     // The same holds for every value that goes into a header line.
-    TTestServer server(Reply("HTTP/1.0 200 OK\r\n\r\n"));
+    TLoopbackServer server(Reply("HTTP/1.0 200 OK\r\n\r\n"));
     THttpClient c;
     int connects = 0;
     c.OnConnect = [&](TObject*) { ++connects; };
@@ -897,8 +898,8 @@ TEST(HttpClient, ServerBytesNeverPutALineBreakIntoARequest) {
 }
 
 TEST(HttpClient, BracketedIPv6Literal) {
-    TTestServer server(
-        [](int fd, const TRequest& r, TTestServer&) {
+    TLoopbackServer server(
+        [](int fd, const TRequest& r, TLoopbackServer&) {
             if (r.head.rfind("GET /start ", 0) == 0)
                 SendAll(fd, "HTTP/1.0 302 Found\r\nLocation: /landing\r\n\r\n");
             else
@@ -928,8 +929,8 @@ TEST(HttpClient, BracketedIPv6Literal) {
 TEST(HttpClient, HostAddressesAreTriedInTurn) {
     // One server on 127.0.0.1 and one on ::1 on ports where the other family
     // has nothing: each name resolves to both, the dead one first.
-    TTestServer v4(Reply("HTTP/1.0 200 OK\r\n\r\nv4"));
-    TTestServer v6(Reply("HTTP/1.0 200 OK\r\n\r\nv6"), AF_INET6);
+    TLoopbackServer v4(Reply("HTTP/1.0 200 OK\r\n\r\nv4"));
+    TLoopbackServer v6(Reply("HTTP/1.0 200 OK\r\n\r\nv6"), AF_INET6);
     TIpAddress loop4, loop6;
     ASSERT_TRUE(TIpAddress::Parse("127.0.0.1", loop4));
     ASSERT_TRUE(TIpAddress::Parse("::1", loop6));
@@ -964,7 +965,7 @@ TEST(HttpClient, HostAddressesAreTriedInTurn) {
     // Every address refuses: the error of the last attempt, as for one address.
     uint16_t closedPort;
     {
-        TTestServer probe(Reply(""));
+        TLoopbackServer probe(Reply(""));
         closedPort = probe.Port();
     }
     THttpClient c;

@@ -6,6 +6,7 @@
 
 #include "http/HttpClient.h"
 #include "http/HttpResponse.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
 
@@ -280,8 +281,8 @@ TEST(BuildRequestHeader, ProxySendsTheWholeUrlAndOneHostLine) {
 }
 
 TEST(BuildRequestHeader, ContentLengthOfTheBodyFile) {
-    std::string file = ::testing::TempDir() + "vexamo_http_body.bin";
-    std::ofstream(file, std::ios::binary) << std::string(12345, 'b');
+    vex::test::TTempDir dir("http");
+    const std::string file = dir.Write("body.bin", std::string(12345, 'b'));
     THttpClient c;
     c.OutputFileMode = true;
     c.URL = "http://127.0.0.1/x";
@@ -290,7 +291,6 @@ TEST(BuildRequestHeader, ContentLengthOfTheBodyFile) {
     c.ParseURL();
     c.BuildRequestHeader();
     EXPECT_GE(c.HeaderLines.IndexOf("Content-Length: 12345"), 0);
-    std::remove(file.c_str());
 }
 
 TEST(BuildRequestHeader, RequestPathIsEncodedNotCut) {

@@ -2,7 +2,9 @@
 // limits, accept and connect failures. Peers are on 127.0.0.1 only.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "http/SocketConnection.h"
-#include "TestServer.h"
+#include "HttpTestSupport.h"
+#include "testing/LoopbackServer.h"
+#include "testing/Wait.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -23,7 +27,7 @@ namespace {
 // read by the server is whatever c sends up to a blank line.
 // A Connect that returns without an error must have connected: anything else
 // is a broken setup and fails the test.
-void ConnectTo(TSocketConnection& c, TTestServer& s) {
+void ConnectTo(TSocketConnection& c, TLoopbackServer& s) {
     c.Host = "127.0.0.1";
     c.Port = s.Port();
     c.Connect();
@@ -131,7 +135,7 @@ TEST(ThreadTimer, SameValueDoesNotRestartNewValueDoes) {
 }
 
 TEST(SocketConnection, ReadLnWriteAndTransaction) {
-    TTestServer server([](int fd, const TRequest& r, TTestServer&) {
+    TLoopbackServer server([](int fd, const TRequest& r, TLoopbackServer&) {
         // The request "head" here is the Transaction command "HELLO\r\n" with its CR LF.
         if (r.head == "HELLO\r\n\r\n") SendAll(fd, "250 fine\r\nsecond line\nno end");
         return TAfter::Close;
@@ -158,7 +162,7 @@ TEST(SocketConnection, ReadLnOnAFreshSocketIsAnError) {
 }
 
 TEST(SocketConnection, LinesLongerThanTheBufferFail) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, std::string(65535, 'a') + "\n" + std::string(65536, 'b') + "\n");
         return TAfter::Close;
     });
@@ -171,14 +175,14 @@ TEST(SocketConnection, LinesLongerThanTheBufferFail) {
 }
 
 TEST(SocketConnection, WriteOf64KiBFails) {
-    TTestServer server([](int, const TRequest&, TTestServer&) { return TAfter::Close; });
+    TLoopbackServer server([](int, const TRequest&, TLoopbackServer&) { return TAfter::Close; });
     TSocketConnection c;
     ConnectTo(c, server);
     EXPECT_EQ(ErrorOf([&] { c.Write(std::string(65536, 'x')); }), "Write of 65536 bytes or more");
 }
 
 TEST(SocketConnection, EmbeddedNulIsNotSent) {
-    TTestServer server([](int fd, const TRequest& r, TTestServer&) {
+    TLoopbackServer server([](int fd, const TRequest& r, TLoopbackServer&) {
         SendAll(fd, std::to_string(r.head.size()) + ":" + r.body + "\n");
         return TAfter::Close;
     });
@@ -264,7 +268,7 @@ TEST(SocketConnection, DottedAddressNeedsNoLookup) {
         ++lookups;
         return 11001;
     });
-    TTestServer server([](int, const TRequest&, TTestServer&) { return TAfter::Close; });
+    TLoopbackServer server([](int, const TRequest&, TLoopbackServer&) { return TAfter::Close; });
     ConnectTo(c, server);
     EXPECT_EQ(lookups, 0);
     c.Disconnect();
@@ -274,7 +278,7 @@ TEST(SocketConnection, DottedAddressNeedsNoLookup) {
 
 TEST(SocketConnection, WithoutTimeOutAHandlerCancelsTheWait) {
     // TimeOut 0: nothing ends the wait but a cancel from a handler run by the pump.
-    TTestServer server([](int fd, const TRequest&, TTestServer& s) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         s.WaitClientGone(fd, 10000);
         return TAfter::Close;
     });
@@ -292,7 +296,7 @@ TEST(SocketConnection, WithoutTimeOutAHandlerCancelsTheWait) {
 }
 
 TEST(SocketConnection, CaptureStringStopsBetweenChunksAtMaxLength) {
-    TTestServer server([](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer&) {
         SendAll(fd, std::string(300000, 's'));
         return TAfter::Close;
     });
@@ -351,8 +355,8 @@ TEST(IpAddress, LiteralsOfBothFamilies) {
 }
 
 TEST(SocketConnection, ConnectsToAnIPv6LiteralWithoutLookup) {
-    TTestServer server(
-        [](int fd, const TRequest&, TTestServer&) {
+    TLoopbackServer server(
+        [](int fd, const TRequest&, TLoopbackServer&) {
             SendAll(fd, "six\n");
             return TAfter::Close;
         },

@@ -4,13 +4,8 @@
 // its whole environment.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -19,47 +14,9 @@
 #include <vector>
 
 #include "messenger/tests/PackFixtures.h"
-
-extern char** environ;
+#include "testing/Child.h"
 
 namespace vex::test {
-
-// Runs argv[0] (a path) with the given environment only; returns its standard
-// output, its standard error going to errFile. Throws when it cannot start or
-// does not exit with 0.
-inline std::string RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                              const std::string& errFile) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args, envs;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envs.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envs.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed: " + ReadFile(errFile));
-    return text;
-}
 
 // The KEmoticons probe's lines for the theme folder `theme` of the emoticons
 // root under home ($XDG_DATA_HOME/emoticons): "theme", name, count, then one

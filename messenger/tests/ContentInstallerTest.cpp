@@ -12,9 +12,9 @@
 #include "messenger/ComRegistry.h"
 #include "messenger/PackDownload.h"
 #include "messenger/tests/ClientProbes.h"
-#include "messenger/tests/LoopbackServer.h"
 #include "messenger/tests/PackFixtures.h"
 #include "platform/Dispatcher.h"
+#include "testing/LoopbackServer.h"
 
 namespace vex {
 namespace {
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 class BundledInstaller : public ::testing::Test {
 protected:
-    TTempFolder Temp;
+    TTempDir Temp;
     std::string Home = Temp / "home";
 
     // Installs url through the wrapper with the bundled class registered under
@@ -86,7 +86,7 @@ TEST_F(BundledInstaller, EachCauseHasItsOwnCodeAndLogLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TTempFolder temp;
+        TTempDir temp;
         TPackInstallOptions o;
         o.Home = temp / "home";
         if (c.homeIsFile) WriteFile(o.Home, "a file where the home folder should be");
@@ -133,7 +133,7 @@ TEST_F(BundledInstaller, RegisteredUnderTheMessengersClass) {
 }
 
 TEST_F(BundledInstaller, DownloadsFromALoopbackServer) {
-    TLoopbackServer server;
+    TRouteServer server;
     server.Set("/packs/cute-faces.tar.gz", {200, BuildArchive(GoodPackEntries("cute-faces", 25))});
     server.Set("/packs/big.tar.gz", {200, std::string(300 * 1024, 'x')});
     TPackInstallOptions o;  // the HTTP client downloads
@@ -154,7 +154,7 @@ TEST_F(BundledInstaller, DownloadsFromALoopbackServer) {
 TEST_F(BundledInstaller, UnreachableServerAndHttpsFailAsDownload) {
     int port;
     {
-        TLoopbackServer gone;
+        TRouteServer gone;
         port = std::stoi(gone.Url("").substr(17));
     }
     TPackInstallOptions o;
@@ -234,8 +234,8 @@ using namespace vex::test;
 // The HTTP download of a pack on its own.
 class PackDownload : public ::testing::Test {
 protected:
-    TTempFolder Temp;
-    TLoopbackServer Server;
+    TTempDir Temp;
+    TRouteServer Server;
     std::string Dest = Temp / "pack.download";
 
     std::string LastError;
@@ -291,7 +291,7 @@ TEST_F(PackDownload, TooSlowTransfersFail) {
     // (without the check both would run into the 20-second deadline).
     const TDownloadTimeouts window{30000, 20000, 1024, 1};
     Server.Set("/drip", {200, "", "", 1 << 20, 50});
-    Server.Set("/silent", TLoopbackServer::Silent());
+    Server.Set("/silent", TRouteServer::Silent());
     Server.Set("/fast", {200, std::string(200 * 1024, 'f')});
     for (const char* path : {"/drip", "/silent"}) {
         EXPECT_EQ(Fetch(path, 1 << 20, window), TPackError::Download) << path;

@@ -51,8 +51,8 @@ TEST(DemoPacks, EveryCataloguePackInstalls) {
         SCOPED_TRACE(pack.Name);
         ASSERT_TRUE(pack.File.ends_with(".tar.gz")) << pack.File;
         files.insert(pack.File);
-        TTempFolder home;
-        const auto roots = ThemeRoots(home.Path());
+        TTempDir home;
+        const auto roots = ThemeRoots(home.Folder());
         const TThemeInfo info = InstallPackFile(kServer + "packs/" + pack.File, roots);
         EXPECT_EQ(info.Name, pack.Name);
         EXPECT_EQ(info.DefaultCount, pack.Count);
@@ -63,7 +63,7 @@ TEST(DemoPacks, EveryCataloguePackInstalls) {
             EXPECT_EQ(CheckThemeFolder(root + "/" + folder).DefaultCount, pack.Count) << root;
             EXPECT_EQ(ListTree(root).size(), size_t(pack.Count) + 2) << root;  // folder, theme and one image each
         }
-        const std::string kde = AskKEmoticons(home.Path(), folder);
+        const std::string kde = AskKEmoticons(home.Folder(), folder);
         EXPECT_EQ(kde.substr(0, kde.find('\n')), "theme\t" + folder + "\t" + std::to_string(pack.Count));
         EXPECT_EQ(kde.find("\t-\n"), std::string::npos) << kde;  // every shortcut shows its smiley
     }

@@ -1,6 +1,7 @@
-// Test fixtures for pack installation: temporary folders, small images built
-// byte by byte, and pack archives (.tar.gz or .zip) written with libarchive,
-// including hostile ones (links, devices, escaping paths, huge claims).
+// Test fixtures for pack installation: small images built byte by byte, and
+// pack archives (.tar.gz or .zip) written with libarchive, including hostile
+// ones (links, devices, escaping paths, huge claims). Temporary folders and
+// whole-file reading and writing come from testing/.
 #pragma once
 
 #include <archive.h>
@@ -17,30 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/Files.h"
+#include "testing/TempDir.h"
+
 namespace vex::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string templ = (fs::temp_directory_path() / "vexamo-msgr-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        FPath = templ;
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-    std::string operator/(const std::string& rel) const { return FPath + "/" + rel; }
-
-private:
-    std::string FPath;
-};
 
 // A 2x2 GIF89a with a two-colour global table and one image.
 inline std::string TinyGif() {
@@ -211,19 +194,6 @@ inline std::string Gzip(const std::string& raw) {
     archive_write_close(a);
     archive_write_free(a);
     return std::string(buffer.data(), used);
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Every path below root, relative, sorted (symbolic links not followed).

@@ -127,7 +127,7 @@ TEST(ImageCheck, KnowsGifPngAndJpeg) {
 
 class PackInstall : public ::testing::Test {
 protected:
-    TTempFolder Temp;
+    TTempDir Temp;
     std::string Home = Temp / "home";
     std::vector<std::string> Roots = ThemeRoots(Home);
 
@@ -138,7 +138,7 @@ protected:
     }
     // Everything in the temporary folder apart from the pack file itself.
     std::vector<std::string> Tree() {
-        auto all = ListTree(Temp.Path());
+        auto all = ListTree(Temp.Folder());
         all.erase(std::remove(all.begin(), all.end(), "pack.bin"), all.end());
         return all;
     }
@@ -307,7 +307,7 @@ TEST_F(PackInstall, HostilePacksFailCleanly) {
         {"symlink", BuildArchive(WithEntry({"cute-faces/link", "", TEntryKind::Symlink, outside})),
          TPackError::UnsafeEntry},
         {"symlink folder then file through it",
-         BuildArchive({{"cute-faces", "", TEntryKind::Symlink, Temp.Path()}, {"cute-faces/evil", "x"}}),
+         BuildArchive({{"cute-faces", "", TEntryKind::Symlink, Temp.Folder()}, {"cute-faces/evil", "x"}}),
          TPackError::UnsafeEntry},
         {"hard link", BuildArchive(WithEntry({"cute-faces/hl", "", TEntryKind::Hardlink, "cute-faces/theme"})),
          TPackError::UnsafeEntry},

@@ -138,23 +138,23 @@ TEST(PlainTheme, KEmoticonsShowsEverySmileyOfTheInstalledTheme) {
     for (const auto& c : Cases()) {
         if (c.Installed.empty()) continue;
         SCOPED_TRACE(c.What);
-        TTempFolder home;
+        TTempDir home;
         const std::string folder = "case" + std::to_string(++number);
         const std::string pack = home / "pack.tar.gz";
         WriteFile(pack, PackWithTheme(folder, c.Pack));
-        const auto roots = ThemeRoots(home.Path());
+        const auto roots = ThemeRoots(home.Folder());
         const TThemeInfo info = InstallPackFile(pack, roots);
         for (const auto& root : roots) EXPECT_EQ(ReadFile(root + "/" + folder + "/theme"), c.Installed) << root;
-        EXPECT_EQ(AskKEmoticons(home.Path(), folder), ExpectedKEmoticons(folder, info));
+        EXPECT_EQ(AskKEmoticons(home.Folder(), folder), ExpectedKEmoticons(folder, info));
 
         // The pack's own file, installed as it came, is where KDE goes wrong.
         const std::string raw = "raw-" + folder;
         fs::copy(roots[1] + "/" + folder, roots[1] + "/" + raw);
         WriteFile(roots[1] + "/" + raw + "/theme", c.Pack);
         if (c.KdeMisreadsPack)
-            EXPECT_NE(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
+            EXPECT_NE(AskKEmoticons(home.Folder(), raw), ExpectedKEmoticons(raw, info));
         else
-            EXPECT_EQ(AskKEmoticons(home.Path(), raw), ExpectedKEmoticons(raw, info));
+            EXPECT_EQ(AskKEmoticons(home.Folder(), raw), ExpectedKEmoticons(raw, info));
     }
 }
 
@@ -176,23 +176,23 @@ TEST(PlainTheme, PidginShowsEverySmileyOfTheInstalledTheme) {
     for (const auto& c : Cases()) {
         if (c.Installed.empty()) continue;
         SCOPED_TRACE(c.What);
-        TTempFolder home;
+        TTempDir home;
         const std::string pack = home / "pack.tar.gz";
         WriteFile(pack, PackWithTheme("faces", c.Pack));
-        const TThemeInfo info = InstallPackFile(pack, ThemeRoots(home.Path()));
+        const TThemeInfo info = InstallPackFile(pack, ThemeRoots(home.Folder()));
         const auto [message, expected] = PidginMessage(info);
-        EXPECT_EQ(AskPidgin(home.Path(), info.Name, message), expected) << message;
+        EXPECT_EQ(AskPidgin(home.Folder(), info.Name, message), expected) << message;
 
         // The pack's own file, installed as it came, is where Pidgin goes wrong.
-        TTempFolder raw;
+        TTempDir raw;
         const std::string folder = raw / ".purple/smileys/faces";
         fs::create_directories(raw / ".purple/smileys");
-        fs::copy(ThemeRoots(home.Path())[0] + "/faces", folder);
+        fs::copy(ThemeRoots(home.Folder())[0] + "/faces", folder);
         WriteFile(folder + "/theme", c.Pack);
         if (c.PidginMisreadsPack)
-            EXPECT_NE(AskPidgin(raw.Path(), info.Name, message), expected) << message;
+            EXPECT_NE(AskPidgin(raw.Folder(), info.Name, message), expected) << message;
         else
-            EXPECT_EQ(AskPidgin(raw.Path(), info.Name, message), expected) << message;
+            EXPECT_EQ(AskPidgin(raw.Folder(), info.Name, message), expected) << message;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,27 +16,21 @@
 
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
-#include "platform/Stream.h"
+#include "testing/Child.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
+using namespace vex::test;
 
 namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexamo-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-        FFile = FDir + "/Config.ini";
-    }
-    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
-    void Write(const std::string& text) { WriteFileAtomic(FFile, text.data(), text.size()); }
-    std::string Read() {
-        auto b = ReadFileBytes(FFile);
-        return std::string(b.begin(), b.end());
-    }
-    std::string FDir, FFile;
+    void Write(const std::string& text) { WriteFile(FFile, text); }
+    std::string Read() { return ReadFile(FFile); }
+    TTempDir FTemp{"ini"};
+    std::string FDir = FTemp.Folder(), FFile = FDir + "/Config.ini";
 };
 
 TEST_F(IniFileTest, ReadsWithWindowsRules) {
@@ -149,16 +142,6 @@ std::string ReadAll(int fd) {
     return r;
 }
 
-// Runs fn in a child process and returns its exit status (-1 when it did not exit).
-template <class Fn>
-int InChild(Fn fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(fn());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // A settings file is replaced as a whole: a reader that holds the old file
 // open reads all of the old text after a write, and a write that cannot finish
 // (a file-size limit smaller than the new text, with SIGXFSZ ignored so that
@@ -172,7 +155,7 @@ TEST_F(IniFileTest, WritesReplaceTheFileAsAWhole) {
     ASSERT_GE(reader, 0);
 
     // Cannot finish: the new text is larger than the limit, the old file too.
-    const int rc = InChild([&] {
+    const int rc = RunInChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
@@ -225,7 +208,7 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwritten) {
         c.make();
         struct stat before {};
         ASSERT_EQ(::lstat(FFile.c_str(), &before), 0);
-        const int rc = InChild([&] {
+        const int rc = RunInChild([&] {
             if (::geteuid() == 0) {
                 // The unprivileged user must reach the folder and own the file.
                 if (::chown(FDir.c_str(), 65534, 65534) != 0 || ::lchown(FFile.c_str(), 65534, 65534) != 0 ||

@@ -17,6 +17,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Stream.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
 
@@ -25,8 +27,7 @@ namespace {
 // Whether thread tid of this process is asleep in the kernel (state S), as a
 // thread blocked on a mutex is.
 bool ThreadSleeps(pid_t tid) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const std::string stat = vex::test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
@@ -311,7 +312,8 @@ TEST(RasterPicture, LoadsByExtension) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Unknown picture file extension (.xyz)");
     }
-    const std::string path = ::testing::TempDir() + "raster_picture_test.bmp";
+    const vex::test::TTempDir dir("raster");
+    const std::string path = dir / "picture.bmp";
     TBitmap b(3, 2, pf8bit);
     b.Canvas().SetPixel(2, 1, clWhite);
     b.SaveToFile(path);

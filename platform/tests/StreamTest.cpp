@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
 
@@ -49,7 +50,8 @@ TEST(Streams, ShortReadRaisesStreamReadError) {
 }
 
 TEST(Streams, FileRoundTripAndAtomicWrite) {
-    std::string dir = testing::TempDir();
+    const vex::test::TTempDir temp("stream");
+    std::string dir = temp.Folder();
     std::string name = dir + "/vex_stream_test.bin";
     WriteFileAtomic(name, "hello", 5);
     EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));

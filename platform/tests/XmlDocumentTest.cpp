@@ -1,10 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,25 +12,20 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/XmlDocument.h"
+#include "testing/Child.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempDir.h"
 
 using namespace vex;
+using namespace vex::test;
 
 namespace {
 
 class XmlDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexamo-xml-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        FDir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
-    std::string File(const std::string& name, const std::string& bytes) {
-        std::string path = FDir + "/" + name;
-        WriteFileAtomic(path, bytes.data(), bytes.size());
-        return path;
-    }
-    std::string FDir;
+    std::string File(const std::string& name, const std::string& bytes) { return FTemp.Write(name, bytes); }
+    TTempDir FTemp{"xml"};
+    std::string FDir = FTemp.Folder();
 };
 
 TEST_F(XmlDocumentTest, ElementsAttributesAndSkippedNodes) {
@@ -180,16 +171,9 @@ TEST_F(XmlDocumentTest, EntitiesAreNeverExpanded) {
 // once (so a client that did connect fails quickly instead of hanging), and the
 // load itself runs in a child process that is ended at a deadline.
 TEST_F(XmlDocumentTest, NoNetworkAccess) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    uint16_t port = 0;
+    const int fd = ListenLoopback(16, port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const std::string documents[] = {
         "<!DOCTYPE r SYSTEM \"" + base + "/r.dtd\"><r><p n=\"1\"/></r>",
         "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + base + "/e.txt\">]><r><p n=\"1\">&e;</p></r>",
@@ -200,9 +184,7 @@ TEST_F(XmlDocumentTest, NoNetworkAccess) {
     for (size_t i = 0; i < std::size(documents); ++i)
         files.push_back(File("net" + std::to_string(i) + ".xml", "<?xml version=\"1.0\"?>" + documents[i]));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    TChild child = TChild::Fork([&] {
         for (const std::string& f : files) {
             TXMLDocument doc;
             doc.SetFileName(f);
@@ -211,10 +193,10 @@ TEST_F(XmlDocumentTest, NoNetworkAccess) {
             } catch (const EXMLDocError&) {
             }
         }
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
     int connections = 0;
-    int status = 0;
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
@@ -226,12 +208,9 @@ TEST_F(XmlDocumentTest, NoNetworkAccess) {
                 ::close(c);
             }
         }
-        ended = ::waitpid(child, &status, WNOHANG) == child;
+        ended = !child.Running();
     }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
+    if (!ended) child.Kill();
     // Connections made just before the child ended are still in the backlog.
     for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
         const int c = ::accept(fd, nullptr, nullptr);
@@ -241,7 +220,7 @@ TEST_F(XmlDocumentTest, NoNetworkAccess) {
     }
     ::close(fd);
     EXPECT_TRUE(ended) << "loading did not end within the deadline";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(child.ExitCode(), 0) << child.Status();
     EXPECT_EQ(connections, 0) << "the parser connected to the network";
 }
 

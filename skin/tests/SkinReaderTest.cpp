@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "skin/SkinEngine.h"
 #include "skin/SkinReader.h"
 #include "skin/SkinWriter.h"
+#include "testing/TempDir.h"
 
 namespace vex {
 namespace {
@@ -50,19 +50,6 @@ public:
 
 private:
     std::vector<uint8_t> FBytes;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/skin_test_XXXXXX";
-        FPath = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(FPath); }
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
 };
 
 // Two integers and a byte, then the terminating entry.
@@ -208,20 +195,20 @@ TEST(SkinReader, HeaderLongerOrShorterThanTheRecord) {
 }
 
 TEST(SkinReader, ReloadingAMissingFileKeepsTheListsButFindsNothing) {
-    TempDir dir;
-    SmallSkin().SaveToFile(dir.File("a.skn"));
+    vex::test::TTempDir dir("skin");
+    SmallSkin().SaveToFile(dir / "a.skn");
     int loads = 0;
     TSkinReader r;
     r.OnSkinLoaded = [&](TSkinReader* sender) {
         EXPECT_EQ(sender, &r);
         ++loads;
     };
-    r.LoadSkinFile(dir.File("a.skn"));
+    r.LoadSkinFile(dir / "a.skn");
     ASSERT_TRUE(r.Loaded());
     EXPECT_EQ(r.GetSkinInteger("Height"), 18);
     EXPECT_EQ(loads, 1);
 
-    r.LoadSkinFile(dir.File("missing.skn"));
+    r.LoadSkinFile(dir / "missing.skn");
     EXPECT_FALSE(r.Loaded());
     EXPECT_EQ(r.LoadStop(), TSkinLoadStop::slNoFile);
     EXPECT_EQ(r.Integers().Count(), 2);
@@ -231,10 +218,10 @@ TEST(SkinReader, ReloadingAMissingFileKeepsTheListsButFindsNothing) {
     EXPECT_EQ(loads, 1);  // no event without a load
 
     // A directory is no skin file either.
-    r.LoadSkinFile(dir.File(""));
+    r.LoadSkinFile(dir / "");
     EXPECT_FALSE(r.Loaded());
 
-    r.LoadSkinFile(dir.File("a.skn"));
+    r.LoadSkinFile(dir / "a.skn");
     EXPECT_TRUE(r.Loaded());
     EXPECT_EQ(r.GetSkinInteger("HEIGHT"), 18);
     EXPECT_EQ(r.Integers().Count(), 2);  // cleared before the reload
@@ -242,12 +229,12 @@ TEST(SkinReader, ReloadingAMissingFileKeepsTheListsButFindsNothing) {
 }
 
 TEST(SkinReader, ConstructionLoadsTheFile) {
-    TempDir dir;
-    SmallSkin().SaveToFile(dir.File("a.skn"));
-    TSkinReader loaded(dir.File("a.skn"));
+    vex::test::TTempDir dir("skin");
+    SmallSkin().SaveToFile(dir / "a.skn");
+    TSkinReader loaded(dir / "a.skn");
     EXPECT_TRUE(loaded.Loaded());
     EXPECT_EQ(loaded.GetSkinByte("ALPHA"), 200);
-    TSkinReader missing(dir.File("none.skn"));
+    TSkinReader missing(dir / "none.skn");
     EXPECT_FALSE(missing.Loaded());
     EXPECT_EQ(missing.GetSkinInteger("Height"), -1);
 }
@@ -355,8 +342,8 @@ TEST(SkinWriter, RejectsOverlongNames) {
 }
 
 TEST(SkinEngine, SwitchingOnLoadsTheSkinFile) {
-    TempDir dir;
-    SmallSkin().SaveToFile(dir.File("a.skn"));
+    vex::test::TTempDir dir("skin");
+    SmallSkin().SaveToFile(dir / "a.skn");
     TComponent owner;
     auto* engine = new TSkinEngine(&owner);
     int changes = 0;
@@ -364,7 +351,7 @@ TEST(SkinEngine, SwitchingOnLoadsTheSkinFile) {
         EXPECT_EQ(sender, engine);
         ++changes;
     };
-    engine->SetSkinFile(dir.File("a.skn"));
+    engine->SetSkinFile(dir / "a.skn");
     EXPECT_FALSE(engine->Active());
     EXPECT_EQ(engine->Reader(), nullptr);
     EXPECT_EQ(changes, 0);
@@ -378,14 +365,14 @@ TEST(SkinEngine, SwitchingOnLoadsTheSkinFile) {
     EXPECT_EQ(changes, 1);
 
     // A new file on an active engine is loaded at once; a missing one finds nothing.
-    engine->SetSkinFile(dir.File("missing.skn"));
+    engine->SetSkinFile(dir / "missing.skn");
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(engine->Reader()->Loaded());
     EXPECT_EQ(engine->Reader()->GetSkinInteger("height"), -1);
 
     engine->SetActive(false);
     EXPECT_EQ(engine->Reader(), nullptr);
-    EXPECT_EQ(engine->SkinFile(), dir.File("missing.skn"));
+    EXPECT_EQ(engine->SkinFile(), dir / "missing.skn");
     // The owner destroys the engine.
 }
 

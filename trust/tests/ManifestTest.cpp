@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/TempDir.h"
 #include "trust/Manifest.h"
 #include "trust/tests/TestSigner.h"
-#include "trust/tests/Scratch.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -81,7 +81,7 @@ TEST(Manifest, MalformedLinesAndUnsafePathsAreRefused) {
 }
 
 TEST(Manifest, FileHashAgainstTheListedOne) {
-    TScratch dir;
+    TTempDir dir;
     const TManifest m = TManifest::Parse(kAbc + "  pic/a.gif\n");
     EXPECT_EQ(Sha256Hex(Sha256OfFile(dir.Write("abc", "abc"))), kAbc);
     EXPECT_EQ(Sha256Hex(Sha256OfFile(dir.Write("empty", ""))), kEmpty);
@@ -113,7 +113,7 @@ TEST(Manifest, FileHashAgainstTheListedOne) {
             EXPECT_EQ(e.Kind(), c.kind) << c.what;
         }
     }
-    EXPECT_THROW(m.CheckFile("pic/a.gif", dir.Write("", "") + "missing"), EFOpenError);
+    EXPECT_THROW(m.CheckFile("pic/a.gif", dir / "missing"), EFOpenError);
 }
 
 TEST(Manifest, PathOfADownloadAddress) {

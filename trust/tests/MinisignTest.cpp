@@ -5,34 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "testing/Child.h"
+#include "testing/Files.h"
+#include "testing/TempDir.h"
 #include "trust/Minisign.h"
 #include "trust/tests/TestSigner.h"
-#include "trust/tests/Scratch.h"
 
 using namespace vex;
 using namespace vex::test;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Exit status of a shell command (its output goes to log).
 int RunCommand(const std::string& command, const std::string& log) {
-    const int rc = std::system((command + " >'" + log + "' 2>&1 </dev/null").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    TChildOptions options;
+    options.Stdout = log;
+    options.StderrToStdout = true;
+    TChild child({"/bin/sh", "-c", command}, options);
+    child.Wait();
+    return child.ExitCode();
 }
 
 // Line n (0-based) of a text.
@@ -72,16 +66,16 @@ const char* const kMessage = "0123  Emoticonscount.txt\n";
 // default pre-hashed kind ("ED") and the legacy kind ("Ed", -l) both verify,
 // and neither verifies a changed message.
 TEST(Minisign, SignaturesOfTheRealToolVerify) {
-    TScratch dir;
+    TTempDir dir;
     ASSERT_EQ(RunCommand("minisign -G -W -p " + dir / "k.pub" + " -s " + dir / "k.key", dir / "log"), 0)
-        << ReadText(dir / "log");
-    WriteText(dir / "m", kMessage);
+        << ReadFile(dir / "log");
+    WriteFile(dir / "m", kMessage);
     const std::string sign = "minisign -S -s " + dir / "k.key" + " -m " + dir / "m";
-    ASSERT_EQ(RunCommand(sign, dir / "log"), 0) << ReadText(dir / "log");
-    ASSERT_EQ(RunCommand(sign + " -l -x " + dir / "m.legacy", dir / "log"), 0) << ReadText(dir / "log");
+    ASSERT_EQ(RunCommand(sign, dir / "log"), 0) << ReadFile(dir / "log");
+    ASSERT_EQ(RunCommand(sign + " -l -x " + dir / "m.legacy", dir / "log"), 0) << ReadFile(dir / "log");
 
-    const TMinisignPublicKey key = ParseMinisignPublicKey(LineOf(ReadText(dir / "k.pub"), 1));
-    const std::string hashed = ReadText(dir / "m.minisig"), legacy = ReadText(dir / "m.legacy");
+    const TMinisignPublicKey key = ParseMinisignPublicKey(LineOf(ReadFile(dir / "k.pub"), 1));
+    const std::string hashed = ReadFile(dir / "m.minisig"), legacy = ReadFile(dir / "m.legacy");
     ASSERT_EQ(AlgorithmOf(hashed), "ED");
     ASSERT_EQ(AlgorithmOf(legacy), "Ed");
     for (const std::string* sig : {&hashed, &legacy}) {
@@ -95,15 +89,15 @@ TEST(Minisign, SignaturesOfTheRealToolVerify) {
 
 // The test signer's files, both kinds, pass "minisign -V" with its public key.
 TEST(Minisign, TheRealToolAcceptsTheTestSigner) {
-    TScratch dir;
+    TTempDir dir;
     const TTestKey key = TTestKey::Make();
-    WriteText(dir / "m", kMessage);
+    WriteFile(dir / "m", kMessage);
     for (bool prehashed : {true, false}) {
         SCOPED_TRACE(prehashed ? "ED" : "Ed");
-        WriteText(dir / "m.minisig", SignMinisign(key, kMessage, prehashed));
+        WriteFile(dir / "m.minisig", SignMinisign(key, kMessage, prehashed));
         EXPECT_EQ(RunCommand("minisign -V -P " + key.PublicBase64() + " -m " + dir / "m", dir / "log"), 0)
-            << ReadText(dir / "log");
-        EXPECT_NO_THROW(VerifyMinisign(ParseMinisignPublicKey(key.PublicBase64()), ReadText(dir / "m.minisig"),
+            << ReadFile(dir / "log");
+        EXPECT_NO_THROW(VerifyMinisign(ParseMinisignPublicKey(key.PublicBase64()), ReadFile(dir / "m.minisig"),
                                        kMessage));
     }
 }
