@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/AppTestSupport.h"
+#include "catalogue/tests/CatalogueFixtures.h"
 #include "catalogue/Catalogue.h"
 
 using namespace vex;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "catalogue/EmoticonsGlobal.h"
-#include "app/tests/AppTestSupport.h"
+#include "catalogue/tests/CatalogueFixtures.h"
 #include "platform/StringList.h"
 #include "testing/Files.h"
 
