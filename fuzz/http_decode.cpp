@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/ContentDecoder.h"
-#include "http/SocketConnection.h"
+#include "http/SocketErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

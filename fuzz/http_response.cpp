@@ -10,7 +10,7 @@
 
 #include "http/ContentDecoder.h"
 #include "http/HttpResponse.h"
-#include "http/SocketConnection.h"
+#include "http/SocketErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* p = reinterpret_cast<const char*>(data);

@@ -146,47 +146,57 @@ void TSkinReader::Parse() {
         }
         ++loaded;
 
-        size_t nameLength = 0;
-        while (nameLength < kNameSize && entry[nameLength] != 0) ++nameLength;
-        std::string name(reinterpret_cast<const char*>(entry), nameLength);
-        const uint8_t kind = entry[kEntryKindField];
-        const uint32_t dataOffset = GetLE32(entry + kEntryDataOffsetField);
-        const uint32_t dataSize = GetLE32(entry + kEntryDataSizeField);
-
-        switch (kind) {
-        case skPicture:
-            // A picture without data is skipped.
-            if (dataSize == 0) break;
-            if (!Inside(size, dataOffset, dataSize)) {
-                FLoadStop = TSkinLoadStop::slDataOutside;
-                return;
-            }
-            FPictures.push_back({std::move(name), dataOffset, dataSize});
-            break;
-        case skInteger:
-        case skByte: {
-            // Room for 4 (or 1) bytes: shorter data reads as that many low bytes,
-            // longer data is ignored past them.
-            const size_t room = kind == skInteger ? 4 : 1;
-            const size_t count = std::min<size_t>(dataSize, room);
-            if (!Inside(size, dataOffset, count)) {
-                FLoadStop = TSkinLoadStop::slDataOutside;
-                return;
-            }
-            uint32_t value = 0;
-            for (size_t i = 0; i < count; ++i) value |= uint32_t(file[dataOffset + i]) << (8 * i);
-            if (kind == skInteger)
-                FIntegers.Add(name + "=" + std::to_string(static_cast<int32_t>(value)));
-            else
-                FBytes.Add(name + "=" + std::to_string(value));
-            break;
-        }
-        default:
-            // Unknown kinds are skipped.
-            break;
-        }
+        if (!LoadEntry(entry)) return;
         offset = next;
     }
+}
+
+// One entry: a picture is recorded by place, an integer or byte by value.
+bool TSkinReader::LoadEntry(const uint8_t* entry) {
+    using namespace skin;
+    const size_t size = FFile.size();
+    const uint8_t* file = FFile.data();
+
+    size_t nameLength = 0;
+    while (nameLength < kNameSize && entry[nameLength] != 0) ++nameLength;
+    std::string name(reinterpret_cast<const char*>(entry), nameLength);
+    const uint8_t kind = entry[kEntryKindField];
+    const uint32_t dataOffset = GetLE32(entry + kEntryDataOffsetField);
+    const uint32_t dataSize = GetLE32(entry + kEntryDataSizeField);
+
+    switch (kind) {
+    case skPicture:
+        // A picture without data is skipped.
+        if (dataSize == 0) break;
+        if (!Inside(size, dataOffset, dataSize)) {
+            FLoadStop = TSkinLoadStop::slDataOutside;
+            return false;
+        }
+        FPictures.push_back({std::move(name), dataOffset, dataSize});
+        break;
+    case skInteger:
+    case skByte: {
+        // Room for 4 (or 1) bytes: shorter data reads as that many low bytes,
+        // longer data is ignored past them.
+        const size_t room = kind == skInteger ? 4 : 1;
+        const size_t count = std::min<size_t>(dataSize, room);
+        if (!Inside(size, dataOffset, count)) {
+            FLoadStop = TSkinLoadStop::slDataOutside;
+            return false;
+        }
+        uint32_t value = 0;
+        for (size_t i = 0; i < count; ++i) value |= uint32_t(file[dataOffset + i]) << (8 * i);
+        if (kind == skInteger)
+            FIntegers.Add(name + "=" + std::to_string(static_cast<int32_t>(value)));
+        else
+            FBytes.Add(name + "=" + std::to_string(value));
+        break;
+    }
+    default:
+        // Unknown kinds are skipped.
+        break;
+    }
+    return true;
 }
 
 const TSkinReader::TPictureEntry* TSkinReader::FindPicture(std::string_view name) const {

@@ -94,6 +94,8 @@ private:
 
     void Clear();
     void Parse();
+    // Takes one entry's value; false (with FLoadStop set) when its data lies outside the file.
+    bool LoadEntry(const uint8_t* entry);
     void Finish();
     const TPictureEntry* FindPicture(std::string_view name) const;
     // Value text of the first line whose name part matches (without regard to case).
