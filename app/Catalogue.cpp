@@ -1,5 +1,6 @@
 #include "app/Catalogue.h"
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 
 namespace vex {
