@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,15 @@ bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 bool DeleteFile(const std::string& fileName);
 bool RenameFile(const std::string& oldName, const std::string& newName);
-// Writes data to a temporary file beside fileName and renames it over fileName,
-// so a crash never leaves a truncated file. Raises EFCreateError/EWriteError.
+// Writes data to a new temporary file beside fileName (created exclusively: an
+// existing file or link of that name is never opened, another name is tried),
+// syncs it to the disk, renames it over fileName and syncs the folder, so a crash
+// at any moment leaves either the old file or the whole new one, and "saved"
+// means saved. Raises EFCreateError/EWriteError and leaves no temporary file.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);
+// The same with the temporary names taken from nextTempName, called once per
+// attempt (tests occupy a name first to see it skipped).
+void WriteFileAtomic(const std::string& fileName, const void* data, size_t size,
+                     const std::function<std::string()>& nextTempName);
 
 }  // namespace vex
