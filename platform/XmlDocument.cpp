@@ -160,6 +160,59 @@ void OnError(void* ctx, xmlErrorPtr error) {
         });
 }
 
+// libxml2 reports some faults of the input outside the parser context: invalid
+// bytes for the declared encoding ("encoding error", "I/O error : encoder
+// error") go to the thread's structured handler, and the push parser's own
+// "encoder error" to the thread's generic one. Both would print to stderr and
+// the parse would end early with a shortened tree that looks well-formed.
+// While a parse runs, both handlers of its thread note the first error as the
+// refusal instead. They must not stop the parser: they run inside the encoder,
+// which still uses the input buffer that stopping would free; the refusal is
+// acted on when xmlParseChunk returns.
+void NoteRefusal(void* ctx, const std::string& why) {
+    TParseGuard& g = Guard(ctx);
+    if (!g.refused) g.refusal = why;
+    g.refused = true;
+}
+
+void OnThreadError(void* ctx, xmlErrorPtr error) {
+    if (!error || error->level < XML_ERR_ERROR) return;
+    Guarded(ctx, [&] {
+        std::string m = error->message ? error->message : "encoding error";
+        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        const xmlParserInputPtr in = Ctxt(ctx)->input;
+        NoteRefusal(ctx, "line " + std::to_string(in ? in->line : 0) + ": " + m);
+    });
+}
+
+void OnThreadGenericError(void* ctx, const char*, ...) {
+    Guarded(ctx, [&] { NoteRefusal(ctx, "the text cannot be converted from its declared encoding"); });
+}
+
+// Routes the thread's libxml2 error handlers to one parser context for its
+// lifetime and puts the previous ones back on every path.
+class TThreadErrorRoute {
+public:
+    explicit TThreadErrorRoute(xmlParserCtxtPtr ctxt)
+        : FStructured(xmlStructuredError), FStructuredContext(xmlStructuredErrorContext),
+          FGeneric(xmlGenericError), FGenericContext(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(ctxt, OnThreadError);
+        xmlSetGenericErrorFunc(ctxt, OnThreadGenericError);
+    }
+    ~TThreadErrorRoute() {
+        xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+        xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    }
+    TThreadErrorRoute(const TThreadErrorRoute&) = delete;
+    TThreadErrorRoute& operator=(const TThreadErrorRoute&) = delete;
+
+private:
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+};
+
 void OnReference(void* ctx, const xmlChar* name) {
     TParseGuard& g = Guard(ctx);
     if (!g.refusal.empty() || !AddNode(ctx)) return;
@@ -320,6 +373,8 @@ void TXMLDocument::Parse(Reader read, const std::string& url) {
     // Comments and processing instructions are never read: they are not kept.
     sax.comment = nullptr;
     sax.processingInstruction = nullptr;
+
+    const TThreadErrorRoute route(ctxt.get());
 
     auto fail = [&](const std::string& why) {
         std::string msg = "Cannot load the XML document";
