@@ -229,18 +229,28 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
+// The key colour a keyed draw of bitmap compares its pixels with, as 0x00BBGGRR:
+// clDefault stands for the bitmap's bottom-left pixel, system colours are
+// resolved and the flag byte (palette-relative and the like) is dropped. clNone
+// stays clNone (no key), and so does clDefault on an empty bitmap. Every keyed
+// draw resolves its key here.
+TColor ResolveKeyColor(const TBitmap& bitmap, TColor key);
+
 // Nearest-neighbour stretch of sourceRect of source onto destRect of dest.
 // Destination pixel (dx, dy) takes source pixel
 //   (sourceRect.Left + (dx - destRect.Left) * sourceRect.Width() / destRect.Width(), same for y),
 // so shrinking drops rows and columns and enlarging repeats them. Pixels that
 // fall outside either bitmap are skipped; empty or inverted rectangles draw nothing.
 // A bitmap copied onto itself reads from a snapshot of its pixels.
-// keyColor: clNone for a plain copy with mode; otherwise an RGB colour (flags are
-// ignored): source pixels of that colour leave the destination unchanged and all
-// others are copied (mode is then ignored). Palettized sources are compared by the
-// colour of their palette entry, so every index holding the key colour is keyed.
+// keyColor: clNone for a plain copy with mode (cmDstInvert, cmBlackness and
+// cmWhiteness then need no source); otherwise the key, resolved by
+// ResolveKeyColor against source: source pixels of that colour leave the
+// destination unchanged and all others are copied (mode is then ignored).
+// Palettized sources are compared by the colour of their palette entry, so every
+// index holding the key colour is keyed.
 // Copying into a palettized destination maps colours to its nearest palette entry
-// (indexes are copied directly when both palettes are equal).
+// (indexes are copied directly when both palettes are equal and the source's
+// indexes fit the destination's depth).
 void StretchBltBitmap(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& sourceRect,
                       TCopyMode mode = TCopyMode::cmSrcCopy, TColor keyColor = clNone);
 
