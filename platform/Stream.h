@@ -27,8 +27,6 @@ public:
     virtual void SetSize(int64_t newSize);
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
-    // Bytes left between the position and the end.
-    int64_t Remaining() { return Size() - Position(); }
 
     // Raise EReadError "Stream read error" / EWriteError "Stream write error" on a short transfer.
     void ReadBuffer(void* buffer, int64_t count);
@@ -56,7 +54,6 @@ public:
     void Clear() { FData.clear(); FPos = 0; }
     const std::vector<uint8_t>& Data() const { return FData; }
     std::vector<uint8_t>& Data() { return FData; }
-    const uint8_t* Memory() const { return FData.data(); }
     void LoadFromStream(TStream& s);
     void LoadFromFile(const std::string& fileName);
     void SaveToStream(TStream& s) const;
@@ -115,7 +112,9 @@ private:
 };
 
 // Whole-file helpers.
-std::vector<uint8_t> ReadFileBytes(const std::string& fileName);  // raises EFOpenError/EReadError
+// The whole file; raises EFOpenError when it cannot be opened (a read error
+// ends the data where it happened).
+std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 bool DeleteFile(const std::string& fileName);

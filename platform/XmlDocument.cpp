@@ -246,8 +246,6 @@ xmlAttrPtr FindAttribute(xmlNodePtr node, const std::string& name) {
 
 std::string TXMLNode::NodeName() const { return FNode ? QualifiedName(FNode->name, FNode->ns) : std::string(); }
 
-bool TXMLNode::HasAttribute(const std::string& name) const { return FindAttribute(FNode, name) != nullptr; }
-
 std::optional<std::string> TXMLNode::Attribute(const std::string& name) const {
     xmlAttrPtr a = FindAttribute(FNode, name);
     if (!a) return std::nullopt;
