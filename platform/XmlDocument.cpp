@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -175,18 +177,26 @@ void NoteRefusal(void* ctx, const std::string& why) {
     g.refused = true;
 }
 
-void OnThreadError(void* ctx, xmlErrorPtr error) {
-    if (!error || error->level < XML_ERR_ERROR) return;
-    Guarded(ctx, [&] {
-        std::string m = error->message ? error->message : "encoding error";
-        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-        const xmlParserInputPtr in = Ctxt(ctx)->input;
-        NoteRefusal(ctx, "line " + std::to_string(in ? in->line : 0) + ": " + m);
-    });
+// The refusal for a report of libxml2: the line the parser is at, then the
+// report without its trailing line break.
+void NoteReport(void* ctx, std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const xmlParserInputPtr in = Ctxt(ctx)->input;
+    NoteRefusal(ctx, "line " + std::to_string(in ? in->line : 0) + ": " + message);
 }
 
-void OnThreadGenericError(void* ctx, const char*, ...) {
-    Guarded(ctx, [&] { NoteRefusal(ctx, "the text cannot be converted from its declared encoding"); });
+void OnThreadError(void* ctx, xmlErrorPtr error) {
+    if (!error || error->level < XML_ERR_ERROR) return;
+    Guarded(ctx, [&] { NoteReport(ctx, error->message ? error->message : "encoding error"); });
+}
+
+void OnThreadGenericError(void* ctx, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Guarded(ctx, [&] { NoteReport(ctx, text); });
 }
 
 // Routes the thread's libxml2 error handlers to one parser context for its
