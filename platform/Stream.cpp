@@ -205,9 +205,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     for (;;) {
+        // Read stops early at an error with errno set; at the end it leaves errno
+        // alone (an interrupted read that it retried leaves EINTR).
+        errno = 0;
         int64_t n = f.Read(buf, sizeof buf);
+        if (n > 0) data.insert(data.end(), buf, buf + n);
+        if (errno != 0 && errno != EINTR) throw EReadError("Stream read error");
         if (n <= 0) break;
-        data.insert(data.end(), buf, buf + n);
     }
     return data;
 }

@@ -112,8 +112,8 @@ private:
 };
 
 // Whole-file helpers.
-// The whole file; raises EFOpenError when it cannot be opened (a read error
-// ends the data where it happened).
+// The whole file; raises EFOpenError when it cannot be opened and EReadError
+// "Stream read error" when reading fails part-way (never a shortened file).
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);

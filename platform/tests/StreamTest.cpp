@@ -53,6 +53,9 @@ TEST(Streams, FileRoundTripAndAtomicWrite) {
     WriteFileAtomic(name, "hello", 5);
     EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
     EXPECT_THROW(TFileStream(dir + "/no/such/file", fmOpenRead), EFOpenError);
+    // A file that opens but fails to read (the process's own memory at address 0
+    // gives EIO) is an error, not an empty file.
+    EXPECT_THROW(ReadFileBytes("/proc/self/mem"), EReadError);
     EXPECT_TRUE(DeleteFile(name));
     EXPECT_FALSE(FileExists(name));
 }
