@@ -4,7 +4,7 @@
 #include "catalogue/EmoticonsGlobal.h"
 #include "messenger/ContentInstaller.h"
 #include "messenger/MessengerContentInstallerLibrary_TLB.h"
-#include "platform/Exceptions.h"
+#include "platform/Conversion.h"
 #include "platform/Services.h"
 
 namespace vex {

@@ -1,5 +1,6 @@
 #include "catalogue/Catalogue.h"
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 
 namespace vex {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"

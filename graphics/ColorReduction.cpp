@@ -162,32 +162,41 @@ bool CountColors(THistogram& hist, const uint8_t* pixels, int w, int h, size_t s
     return true;
 }
 
-// Histogram method: fills the 256-entry colour table (blue, green, red, 0) at
-// table and converts the 24-bit rows at pixels into 8-bit rows in place.
-void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8)
+// Channel masks of a counting pass.
+struct TMasks {
+    uint8_t R = 0xFF, G = 0xFF, B = 0xFF;
+};
+
+// Counts until the masked colours fit the histogram, dropping one more low bit
+// after each pass that overflowed: blue first, then red, then green. Returns the
+// masks that made them fit and records the passes in the statistics.
+TMasks CountWithCoarsening(THistogram& hist, const uint8_t* pixels, int w, int h, size_t stride24)
 {
-    THistogram hist;
-    uint8_t rm = 0xFF, gm = 0xFF, bm = 0xFF;
-    tStats = THistogramStats{};
+    TMasks m;
     for (;;) {
         ++tStats.CountingPasses;
-        if (CountColors(hist, pixels, w, h, stride24, rm, gm, bm)) break;
-        // Too many colours: drop one more low bit, blue first, then red, then green.
-        if (rm < gm)
-            gm = static_cast<uint8_t>(gm << 1);
-        else if (rm > bm)
-            rm = static_cast<uint8_t>(rm << 1);
+        if (CountColors(hist, pixels, w, h, stride24, m.R, m.G, m.B)) break;
+        if (m.R < m.G)
+            m.G = static_cast<uint8_t>(m.G << 1);
+        else if (m.R > m.B)
+            m.R = static_cast<uint8_t>(m.R << 1);
         else
-            bm = static_cast<uint8_t>(bm << 1);
+            m.B = static_cast<uint8_t>(m.B << 1);
     }
-    auto& entries = hist.Entries();
-    tStats.RedMask = rm;
-    tStats.GreenMask = gm;
-    tStats.BlueMask = bm;
-    tStats.DistinctColors = static_cast<int>(entries.size());
+    tStats.RedMask = m.R;
+    tStats.GreenMask = m.G;
+    tStats.BlueMask = m.B;
+    tStats.DistinctColors = static_cast<int>(hist.Entries().size());
+    return m;
+}
 
-    // Most frequent first; on equal counts the colour seen first.
-    uint8_t pal[256][3];
+using TPalette256 = uint8_t[256][3];  // red, green, blue
+
+// Palette: the most frequent colours first (on equal counts the colour seen
+// first), each picked entry mapped to its index and its count cleared; the
+// entries past the distinct colours are grey 128.
+void PickPalette(std::vector<THistogram::TEntry>& entries, TPalette256& pal)
+{
     const size_t picked = std::min<size_t>(256, entries.size());
     for (size_t i = 0; i < picked; ++i) {
         size_t best = 0;
@@ -205,8 +214,12 @@ void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t strid
         e.Count = 0;
     }
     for (size_t i = picked; i < 256; ++i) pal[i][0] = pal[i][1] = pal[i][2] = 128;
+}
 
-    // The colours left out go to their nearest palette colour, lower index on ties.
+// The colours left out (count still above 0) go to their nearest palette colour,
+// lower index on ties.
+void MapLeftOutColors(std::vector<THistogram::TEntry>& entries, const TPalette256& pal)
+{
     for (auto& e : entries) {
         if (e.Count == 0) continue;
         uint32_t bestDist = 0x30000;
@@ -221,23 +234,21 @@ void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t strid
         }
         e.Index = static_cast<uint8_t>(bestIndex);
     }
+}
 
-    for (int i = 0; i < 256; ++i) {
-        table[4 * i + 0] = pal[i][2];
-        table[4 * i + 1] = pal[i][1];
-        table[4 * i + 2] = pal[i][0];
-        table[4 * i + 3] = 0;
-    }
-
-    // Map: each 8-bit row is written over the start of its own 24-bit row (the
-    // 8-bit row is shorter, so nothing unread is overwritten).
+// Each pixel's masked colour becomes its entry's palette index. Each 8-bit row
+// is written over the start of its own 24-bit row (the 8-bit row is shorter, so
+// nothing unread is overwritten).
+void MapPixels(THistogram& hist, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8, TMasks m)
+{
+    auto& entries = hist.Entries();
     uint32_t lastKey = 0xFFFFFFFF;
     uint8_t lastIndex = 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = pixels + static_cast<size_t>(y) * stride24;
         uint8_t* dst = pixels + static_cast<size_t>(y) * stride8;
         for (int x = 0; x < w; ++x) {
-            const uint8_t b = src[3 * x] & bm, g = src[3 * x + 1] & gm, r = src[3 * x + 2] & rm;
+            const uint8_t b = src[3 * x] & m.B, g = src[3 * x + 1] & m.G, r = src[3 * x + 2] & m.R;
             const uint32_t key = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
             if (key != lastKey) {
                 lastIndex = entries[static_cast<size_t>(hist.FindOrAdd(r, g, b))].Index;
@@ -247,6 +258,25 @@ void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t strid
         }
         std::memset(dst + w, 0, stride8 - static_cast<size_t>(w));
     }
+}
+
+// Histogram method: fills the 256-entry colour table (blue, green, red, 0) at
+// table and converts the 24-bit rows at pixels into 8-bit rows in place.
+void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8)
+{
+    THistogram hist;
+    tStats = THistogramStats{};
+    const TMasks masks = CountWithCoarsening(hist, pixels, w, h, stride24);
+    TPalette256 pal;
+    PickPalette(hist.Entries(), pal);
+    MapLeftOutColors(hist.Entries(), pal);
+    for (int i = 0; i < 256; ++i) {
+        table[4 * i + 0] = pal[i][2];
+        table[4 * i + 1] = pal[i][1];
+        table[4 * i + 2] = pal[i][0];
+        table[4 * i + 3] = 0;
+    }
+    MapPixels(hist, pixels, w, h, stride24, stride8, masks);
 }
 
 void ReduceGrayscale(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8)

@@ -12,8 +12,9 @@
 
 namespace vex {
 
-// Reduction methods. Only rmHistogram and rmGrayScale are implemented; the
-// others show "Function not yet implemented" and abort silently.
+// Reduction methods. Only rmHistogram and rmGrayScale are implemented; for an
+// 8-bit target the others show "Function not yet implemented" and abort
+// silently (1-, 4- and 24-bit targets do not use the method).
 enum TColorReduction : uint8_t {
     rmHistogram = 0,
     rmQuantize = 1,

@@ -28,7 +28,9 @@ void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& so
     TBitmap* target = dest.Bitmap();
     TBitmap* bitmap = source.Bitmap();
     if (!target || !bitmap) return;
-    const TColor key = keyColor == clNone ? clNone : ColorToPlainRGB(ToPaletteRGB(keyColor));
+    // The key goes through its palette-relative form, as a mask built against
+    // a realised palette would see it.
+    const TColor key = keyColor == clNone ? clNone : ResolveKeyColor(*bitmap, ToPaletteRGB(keyColor));
     StretchBltBitmap(*target, Bounds(dx, dy, dw, dh), *bitmap, Bounds(sx, sy, sw, sh), TCopyMode::cmSrcCopy, key);
     dest.Changed();
 }
@@ -53,12 +55,11 @@ void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx,
         canvas.Changed();
         return;
     }
-    if (keyColor == clDefault) keyColor = bitmap.PixelColor(0, bitmap.Height() - 1);
     // Every bitmap here carries its own colour table, a 1-bit one included, so
     // the key is matched against the table's colours like any other bitmap's:
     // forcing white for 1-bit bitmaps would draw a two-colour GIF's transparent
     // pixels opaque (or make its white pixels vanish instead).
-    keyColor = ColorToRGB(keyColor);
+    keyColor = ResolveKeyColor(bitmap, keyColor);
     StretchBlitKeyed(canvas, dx, dy, dw, dh, bitmap.Canvas(), sx, sy, sw, sh, bitmap.ActivePalette(), keyColor);
 }
 

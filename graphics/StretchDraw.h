@@ -16,9 +16,12 @@ namespace vex {
 //  - dw < 1 becomes the bitmap's width, dh < 1 its height; sw < 1 or sh < 1 makes
 //    the source the whole bitmap from (0, 0).
 //  - keyColor clNone: plain stretch copy with the canvas's CopyMode.
-//  - otherwise keyed: clDefault takes the bitmap's bottom-left pixel colour; a
-//    monochrome (1-bit) bitmap is keyed on white whatever colour is given; other
-//    colours are resolved to RGB (system colours, palette-relative flag).
+//  - otherwise keyed on the colour ResolveKeyColor gives: clDefault takes the
+//    bitmap's bottom-left pixel colour, other colours are resolved to RGB (system
+//    colours looked up, the palette-relative flag dropped). A monochrome (1-bit)
+//    bitmap is keyed on the given colour like any other, matched against its own
+//    two palette entries (not forced to white: a two-colour GIF frame's
+//    transparent entry need not be white).
 // The bitmap's canvas is locked and the bitmap's OnChange detached for the whole
 // call; both are restored on every path, errors included.
 void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh,
@@ -30,10 +33,12 @@ void StretchDrawKeyedRect(TCanvas& canvas, int dx, int dy, int dw, int dh, const
                           TBitmap& bitmap, TColor keyColor);
 
 // Copies the source rectangle of source's bitmap stretched into the destination
-// rectangle of dest; source pixels whose colour equals keyColor (resolved to RGB)
-// leave the destination unchanged. palette is the palette the source's colours are
-// to be realised in; on this true-colour raster realising a palette changes nothing,
-// so it only documents intent (source colours come from the source bitmap itself).
+// rectangle of dest; source pixels whose colour equals keyColor (resolved to RGB
+// through its palette-relative form; clDefault is not a colour here, it keys
+// black) leave the destination unchanged, and keyColor clNone copies every pixel.
+// palette is the palette the source's colours are to be realised in; on this
+// true-colour raster realising a palette changes nothing, so it only documents
+// intent (source colours come from the source bitmap itself).
 void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw,
                       int sh, const TPalette* palette, TColor keyColor);
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 
 namespace vex {

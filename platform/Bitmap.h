@@ -39,8 +39,8 @@ enum class TCopyMode {
     cmSrcInvert,   // dest = dest XOR source
     cmNotSrcCopy,  // dest = NOT source
     cmDstInvert,   // dest = NOT dest
-    cmBlackness,   // dest = black (palette index 0)
-    cmWhiteness,   // dest = white (all bits set)
+    cmBlackness,   // dest = black (on a palettized bitmap: the entry nearest black)
+    cmWhiteness,   // dest = white (on a palettized bitmap: the entry nearest white)
 };
 
 // Bitmaps larger than this many pixels, or wider/higher than kMaxBitmapDimension,
@@ -95,11 +95,10 @@ public:
     // and SetPixel does nothing.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
-    // The colour the surface would show for color: the colour itself on a
-    // true-colour bitmap, the nearest palette entry on a palettized one.
+    // The colour the surface would show for color: the colour as RGB (system
+    // colours resolved, flags dropped) on a true-colour bitmap; on a palettized one
+    // the nearest palette entry, or the entry a palette-index colour names.
     TColor GetNearestColor(TColor color) const;
-
-    std::recursive_mutex& Mutex() { return FMutex; }
 
     // Announces that drawing changed the bitmap: fires OnChange, then the
     // bitmap's own change notification.
@@ -143,21 +142,24 @@ public:
     // Stretch-copies the bitmap into rect with the canvas's copy mode; with the
     // transparency flag on, pixels of TransparentColor() leave the canvas unchanged.
     void DrawActive(TCanvas& canvas, const TRect& rect) override;
-    // BMP file image: file header + BITMAPINFOHEADER (40 bytes) or the 12-byte core
-    // header, colour table, pixels. Accepts 1, 4, 8, 24 and 32 bits uncompressed
-    // (24 and 32 load as pf32bit). Damaged, truncated or oversized input raises
-    // EInvalidGraphic "Bitmap image is not valid" (or a more precise text) and
-    // leaves the bitmap unchanged.
+    // BMP file image: file header + an information header of 40 to 124 bytes or the
+    // 12-byte core header, colour table, pixels. Accepts 1, 4, 8, 24 and 32 bits
+    // uncompressed, and 32 bits as bit fields in B, G, R order (24 and 32 load as
+    // pf32bit). Damaged, truncated or oversized input raises EInvalidGraphic
+    // "Bitmap image is not valid" (or a more precise text) and leaves the bitmap
+    // unchanged. A stream with nothing left to read empties the bitmap.
     void LoadFromStream(TStream& stream) override;
-    // Writes a BMP file image (40-byte header, full colour table).
+    // Writes a BMP file image (40-byte header, full colour table); an empty bitmap
+    // writes nothing.
     void SaveToStream(TStream& stream) override;
     // CF_BITMAP: a BMP file image.
     void PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data,
                             const TPalette* palette) override;
     void CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette) override;
 
-    // nullptr clears; a TBitmap is copied (pixels, palette, format, transparency,
-    // monochrome); other graphics are asked to copy themselves (their CopyTo).
+    // nullptr empties the bitmap (format and palette stay); a TBitmap is copied
+    // (pixels, palette, format, transparency flag and colour, palette-modified
+    // flag); other graphics are asked to copy themselves (their CopyTo).
     void CopyFrom(const TPersistent* source) override;
 
     // ---- loading from memory without an extra copy: adopts the buffer holding a
@@ -171,14 +173,18 @@ public:
     // or black). Sizes below 0 count as 0.
     void SetSize(int width, int height);
     TPixelFormat PixelFormat() const { return FFormat; }
-    // Converts the pixels: to true colour through the palette; to a palettized
-    // format by the nearest colour of the palette (a default palette when none:
-    // black/white, the 16 standard colours, or 6x6x6 levels plus greys).
+    // Converts the pixels: to true colour through the palette; from palettized to a
+    // deeper palettized format keeping indexes and palette; otherwise to a
+    // palettized format by the nearest colour of the palette, which is kept when it
+    // fits the new depth and replaced by the default one of that depth when it is
+    // empty or does not fit (black/white, the 16 standard colours, or 6x6x6 levels
+    // plus greys).
     // pfDevice means pf32bit; pf15bit/pf16bit/pfCustom raise EInvalidGraphicOperation.
     void SetPixelFormat(TPixelFormat format);
     int BitsPerPixel() const;
     bool Palettized() const { return FFormat == pf1bit || FFormat == pf4bit || FFormat == pf8bit; }
-    // A 1-bit bitmap. Setting converts to 1 bit with a black/white palette.
+    // A 1-bit bitmap. Setting converts to 1 bit with a black/white palette (each
+    // pixel to the nearer of the two); clearing converts to pf32bit.
     bool Monochrome() const { return FFormat == pf1bit; }
     void SetMonochrome(bool value);
 
@@ -229,18 +235,28 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
+// The key colour a keyed draw of bitmap compares its pixels with, as 0x00BBGGRR:
+// clDefault stands for the bitmap's bottom-left pixel, system colours are
+// resolved and the flag byte (palette-relative and the like) is dropped. clNone
+// stays clNone (no key), and so does clDefault on an empty bitmap. Every keyed
+// draw resolves its key here.
+TColor ResolveKeyColor(const TBitmap& bitmap, TColor key);
+
 // Nearest-neighbour stretch of sourceRect of source onto destRect of dest.
 // Destination pixel (dx, dy) takes source pixel
 //   (sourceRect.Left + (dx - destRect.Left) * sourceRect.Width() / destRect.Width(), same for y),
 // so shrinking drops rows and columns and enlarging repeats them. Pixels that
 // fall outside either bitmap are skipped; empty or inverted rectangles draw nothing.
 // A bitmap copied onto itself reads from a snapshot of its pixels.
-// keyColor: clNone for a plain copy with mode; otherwise an RGB colour (flags are
-// ignored): source pixels of that colour leave the destination unchanged and all
-// others are copied (mode is then ignored). Palettized sources are compared by the
-// colour of their palette entry, so every index holding the key colour is keyed.
+// keyColor: clNone for a plain copy with mode (cmDstInvert, cmBlackness and
+// cmWhiteness then need no source); otherwise the key, resolved by
+// ResolveKeyColor against source: source pixels of that colour leave the
+// destination unchanged and all others are copied (mode is then ignored).
+// Palettized sources are compared by the colour of their palette entry, so every
+// index holding the key colour is keyed.
 // Copying into a palettized destination maps colours to its nearest palette entry
-// (indexes are copied directly when both palettes are equal).
+// (indexes are copied directly when both palettes are equal and the source's
+// indexes fit the destination's depth).
 void StretchBltBitmap(TBitmap& dest, const TRect& destRect, const TBitmap& source, const TRect& sourceRect,
                       TCopyMode mode = TCopyMode::cmSrcCopy, TColor keyColor = clNone);
 

@@ -29,7 +29,7 @@ public:
     std::string ClassName() const override { return "TPersistent"; }
     // Copies source into this object. The default asks source to copy itself
     // into this (CopyTo); when neither side knows the other it raises
-    // "Cannot assign a <source> to a <this>".
+    // "Cannot assign a <source> to a <this>" ("a nil" for a null source).
     virtual void CopyFrom(const TPersistent* source);
 
 protected:
@@ -48,8 +48,6 @@ public:
 
     std::string ClassName() const override { return "TComponent"; }
     TComponent* Owner() const { return FOwner; }
-    const std::vector<TComponent*>& Components() const { return FComponents; }
-    unsigned ComponentState() const { return FState; }
     bool IsDestroying() const { return FState & csDestroying; }
     bool IsLoading() const { return FState & csLoading; }
     bool IsDesigning() const { return FState & csDesigning; }

@@ -49,11 +49,4 @@ public:
 // copy knows the other.
 [[noreturn]] void RaiseAssignError(const std::string& sourceClass, const std::string& destClass);
 
-// Whole-number conversion as the settings and catalogue use it: optional blanks
-// around an optional sign and decimal digits (or $/0x hex). Raises EConvertError
-// with "'<text>' is not a valid integer value" otherwise, and on overflow.
-int StrToInt(const std::string& text);
-// Same rule; returns def instead of raising.
-int StrToIntDef(const std::string& text, int def) noexcept;
-
 }  // namespace vex

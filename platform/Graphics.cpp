@@ -179,12 +179,6 @@ std::optional<TFileFormatEntry> TPicture::FindFileFormat(const std::string& exte
     return std::nullopt;
 }
 
-std::vector<TFileFormatEntry> TPicture::FileFormats() {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.Mutex);
-    return r.Files;
-}
-
 bool TPicture::SupportsClipboardFormat(TClipboardFormat format) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.Mutex);

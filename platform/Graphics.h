@@ -115,8 +115,8 @@ public:
 
     // Fired after the picture changed (Changed()).
     TNotifyEvent OnChange;
-    // Fired by long operations (decoding). Formats test OnProgress before building
-    // a report, so an unassigned handler costs nothing.
+    // Fired by long operations (the GIF writer's encoding) through Progress, which
+    // does nothing when no handler is assigned.
     TProgressEvent OnProgress;
 
     // ---- queries a format answers
@@ -152,7 +152,8 @@ public:
     // ---- streams and files
     virtual void LoadFromStream(TStream& stream) = 0;
     virtual void SaveToStream(TStream& stream) = 0;
-    // Opens the file for reading (other writers denied), loads, closes on every path.
+    // Opens the file for reading, loads, closes on every path (share modes are
+    // not enforced on this platform).
     virtual void LoadFromFile(const std::string& fileName);
     virtual void SaveToFile(const std::string& fileName);
     // Stored-property form; the base reads/writes the plain stream form.
@@ -209,7 +210,6 @@ public:
     // Removes every file and clipboard registration of the class.
     static void UnregisterGraphicClass(const std::string& className);
     static std::optional<TFileFormatEntry> FindFileFormat(const std::string& extension);
-    static std::vector<TFileFormatEntry> FileFormats();
     static bool SupportsClipboardFormat(TClipboardFormat format);
 
     // ---- the picture

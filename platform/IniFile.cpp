@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"

@@ -35,7 +35,8 @@ public:
     static constexpr long long MaxFileSize = 4 * 1024 * 1024;
 
 private:
-    // Reads the file into FLines; returns false when it exists but cannot be read.
+    // Reads the file into lines and its line ending ("\r\n", "\r" or "\n") into
+    // eol; returns false when it exists but cannot be read.
     bool Load(std::vector<std::string>& lines, std::string& eol) const;
     // Index of the value line of key in section, or -1; sets sectionLine to the
     // section header's index (-1 when the section is absent).

@@ -55,7 +55,8 @@ void RunHandler(Fn&& fn) noexcept {
 
 // ---- shell open
 using TShellOpenHook = std::function<bool(const std::string& address)>;
-// Opens a web address or a "mailto:" address with the desktop. Returns success.
+// Opens a web address or a "mailto:" address with the desktop. Returns success;
+// the default (no desktop) opens nothing and returns false.
 bool ShellOpen(const std::string& address);
 TShellOpenHook SetShellOpenHook(TShellOpenHook hook);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "platform/Exceptions.h"
@@ -204,9 +205,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     for (;;) {
+        // Read stops early at an error with errno set; at the end it leaves errno
+        // alone (an interrupted read that it retried leaves EINTR).
+        errno = 0;
         int64_t n = f.Read(buf, sizeof buf);
+        if (n > 0) data.insert(data.end(), buf, buf + n);
+        if (errno != 0 && errno != EINTR) throw EReadError("Stream read error");
         if (n <= 0) break;
-        data.insert(data.end(), buf, buf + n);
     }
     return data;
 }
@@ -227,23 +232,72 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
     return ::rename(oldName.c_str(), newName.c_str()) == 0;
 }
 
+namespace {
+
+// Writes all of data to fd; false (errno set) when it cannot.
+bool WriteAll(int fd, const void* data, size_t size) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates the temporary file: a name that already exists, as a file or as a
+// link, is never opened (it may be another writer's, or point elsewhere); the
+// next name is tried instead.
+int CreateTemporary(const std::function<std::string()>& nextTempName, std::string& tmp) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        tmp = nextTempName();
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == kAttempts)
+            throw EFCreateError("Cannot create file \"" + tmp + "\". " + std::strerror(errno));
+    }
+}
+
+// Makes the folder's entries durable (the rename of a file into it). Folders
+// on file systems that cannot sync them (EINVAL) are taken as synced.
+bool SyncFolderOf(const std::string& fileName) {
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size) {
     static thread_local std::mt19937 rng{std::random_device{}()};
-    std::string tmp = fileName + ".tmp" + std::to_string(rng() % 1000000);
-    {
-        TFileStream f(tmp, fmCreate);
-        try {
-            f.WriteBuffer(data, static_cast<int64_t>(size));
-        } catch (...) {
-            ::unlink(tmp.c_str());
-            throw;
-        }
+    WriteFileAtomic(fileName, data, size, [&] { return fileName + ".tmp" + std::to_string(rng() % 1000000); });
+}
+
+void WriteFileAtomic(const std::string& fileName, const void* data, size_t size,
+                     const std::function<std::string()>& nextTempName) {
+    std::string tmp;
+    const int fd = CreateTemporary(nextTempName, tmp);
+    // The data reaches the disk before the name points at it, so that a crash
+    // at any moment leaves either the old file or the whole new one.
+    const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(tmp.c_str());
+        throw EWriteError("Stream write error");
     }
     if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(e));
     }
+    if (!SyncFolderOf(fileName)) throw EWriteError("Stream write error");
 }
 
 }  // namespace vex

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,6 @@ public:
     virtual void SetSize(int64_t newSize);
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
-    // Bytes left between the position and the end.
-    int64_t Remaining() { return Size() - Position(); }
 
     // Raise EReadError "Stream read error" / EWriteError "Stream write error" on a short transfer.
     void ReadBuffer(void* buffer, int64_t count);
@@ -55,7 +54,6 @@ public:
     void Clear() { FData.clear(); FPos = 0; }
     const std::vector<uint8_t>& Data() const { return FData; }
     std::vector<uint8_t>& Data() { return FData; }
-    const uint8_t* Memory() const { return FData.data(); }
     void LoadFromStream(TStream& s);
     void LoadFromFile(const std::string& fileName);
     void SaveToStream(TStream& s) const;
@@ -114,13 +112,22 @@ private:
 };
 
 // Whole-file helpers.
-std::vector<uint8_t> ReadFileBytes(const std::string& fileName);  // raises EFOpenError/EReadError
+// The whole file; raises EFOpenError when it cannot be opened and EReadError
+// "Stream read error" when reading fails part-way (never a shortened file).
+std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 bool DeleteFile(const std::string& fileName);
 bool RenameFile(const std::string& oldName, const std::string& newName);
-// Writes data to a temporary file beside fileName and renames it over fileName,
-// so a crash never leaves a truncated file. Raises EFCreateError/EWriteError.
+// Writes data to a new temporary file beside fileName (created exclusively: an
+// existing file or link of that name is never opened, another name is tried),
+// syncs it to the disk, renames it over fileName and syncs the folder, so a crash
+// at any moment leaves either the old file or the whole new one, and "saved"
+// means saved. Raises EFCreateError/EWriteError and leaves no temporary file.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);
+// The same with the temporary names taken from nextTempName, called once per
+// attempt (tests occupy a name first to see it skipped).
+void WriteFileAtomic(const std::string& fileName, const void* data, size_t size,
+                     const std::function<std::string()>& nextTempName);
 
 }  // namespace vex

@@ -22,12 +22,6 @@ std::string& TStringList::operator[](int index) {
     return FItems[static_cast<size_t>(index)];
 }
 
-void TStringList::Insert(int index, std::string s) {
-    if (index < 0 || static_cast<size_t>(index) > FItems.size())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    FItems.insert(FItems.begin() + index, std::move(s));
-}
-
 void TStringList::Delete(int index) {
     CheckIndex(index, FItems.size());
     FItems.erase(FItems.begin() + index);

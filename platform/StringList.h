@@ -15,10 +15,8 @@ public:
     // Index outside the list raises EListError "List index out of bounds (<i>)".
     const std::string& operator[](int index) const;
     std::string& operator[](int index);
-    const std::string& Strings(int index) const { return (*this)[index]; }
 
     void Add(std::string s) { FItems.push_back(std::move(s)); }
-    void Insert(int index, std::string s);
     void Delete(int index);
     void Clear() { FItems.clear(); }
     int IndexOf(const std::string& s) const;  // case-insensitive, -1 when absent

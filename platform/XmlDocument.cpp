@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -160,6 +162,67 @@ void OnError(void* ctx, xmlErrorPtr error) {
         });
 }
 
+// libxml2 reports some faults of the input outside the parser context: invalid
+// bytes for the declared encoding ("encoding error", "I/O error : encoder
+// error") go to the thread's structured handler, and the push parser's own
+// "encoder error" to the thread's generic one. Both would print to stderr and
+// the parse would end early with a shortened tree that looks well-formed.
+// While a parse runs, both handlers of its thread note the first error as the
+// refusal instead. They must not stop the parser: they run inside the encoder,
+// which still uses the input buffer that stopping would free; the refusal is
+// acted on when xmlParseChunk returns.
+void NoteRefusal(void* ctx, const std::string& why) {
+    TParseGuard& g = Guard(ctx);
+    if (!g.refused) g.refusal = why;
+    g.refused = true;
+}
+
+// The refusal for a report of libxml2: the line the parser is at, then the
+// report without its trailing line break.
+void NoteReport(void* ctx, std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const xmlParserInputPtr in = Ctxt(ctx)->input;
+    NoteRefusal(ctx, "line " + std::to_string(in ? in->line : 0) + ": " + message);
+}
+
+void OnThreadError(void* ctx, xmlErrorPtr error) {
+    if (!error || error->level < XML_ERR_ERROR) return;
+    Guarded(ctx, [&] { NoteReport(ctx, error->message ? error->message : "encoding error"); });
+}
+
+void OnThreadGenericError(void* ctx, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Guarded(ctx, [&] { NoteReport(ctx, text); });
+}
+
+// Routes the thread's libxml2 error handlers to one parser context for its
+// lifetime and puts the previous ones back on every path.
+class TThreadErrorRoute {
+public:
+    explicit TThreadErrorRoute(xmlParserCtxtPtr ctxt)
+        : FStructured(xmlStructuredError), FStructuredContext(xmlStructuredErrorContext),
+          FGeneric(xmlGenericError), FGenericContext(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(ctxt, OnThreadError);
+        xmlSetGenericErrorFunc(ctxt, OnThreadGenericError);
+    }
+    ~TThreadErrorRoute() {
+        xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+        xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    }
+    TThreadErrorRoute(const TThreadErrorRoute&) = delete;
+    TThreadErrorRoute& operator=(const TThreadErrorRoute&) = delete;
+
+private:
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+};
+
 void OnReference(void* ctx, const xmlChar* name) {
     TParseGuard& g = Guard(ctx);
     if (!g.refusal.empty() || !AddNode(ctx)) return;
@@ -192,8 +255,6 @@ xmlAttrPtr FindAttribute(xmlNodePtr node, const std::string& name) {
 }  // namespace
 
 std::string TXMLNode::NodeName() const { return FNode ? QualifiedName(FNode->name, FNode->ns) : std::string(); }
-
-bool TXMLNode::HasAttribute(const std::string& name) const { return FindAttribute(FNode, name) != nullptr; }
 
 std::optional<std::string> TXMLNode::Attribute(const std::string& name) const {
     xmlAttrPtr a = FindAttribute(FNode, name);
@@ -320,6 +381,8 @@ void TXMLDocument::Parse(Reader read, const std::string& url) {
     // Comments and processing instructions are never read: they are not kept.
     sax.comment = nullptr;
     sax.processingInstruction = nullptr;
+
+    const TThreadErrorRoute route(ctxt.get());
 
     auto fail = [&](const std::string& why) {
         std::string msg = "Cannot load the XML document";

@@ -54,7 +54,6 @@ public:
 
     // Qualified element name ("prefix:name" when the element has a prefix).
     std::string NodeName() const;
-    bool HasAttribute(const std::string& name) const;
     // Value of the attribute with exactly this name, or nullopt when absent.
     // Raises EXMLDocError when the value holds an entity reference (which is
     // never expanded).

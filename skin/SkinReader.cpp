@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/Bitmap.h"
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "skin/SkinFormat.h"

@@ -23,6 +23,7 @@
 #include "app/uMain.h"
 #include "app/uMainUpgrade.h"
 #include "http/HttpClient.h"
+#include "platform/Conversion.h"
 #include "platform/IniFile.h"
 #include "platform/StringList.h"
 #include "testing/Child.h"

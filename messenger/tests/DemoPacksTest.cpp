@@ -11,6 +11,7 @@
 #include "messenger/PackInstaller.h"
 #include "messenger/tests/ClientProbes.h"
 #include "messenger/tests/PackFixtures.h"
+#include "platform/Conversion.h"
 #include "platform/XmlDocument.h"
 
 namespace vex {

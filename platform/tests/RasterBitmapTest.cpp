@@ -430,6 +430,24 @@ TEST(RasterBitmap, TransparentColourDefaultsToTheBottomLeftPixel) {
     EXPECT_EQ(empty.TransparentColor(), clNone);
 }
 
+// Every keyed draw resolves its key colour through ResolveKeyColor.
+TEST(RasterBitmap, KeyColourResolution) {
+    TBitmap b(2, 2, pf8bit);
+    b.SetPalette({{0, 0, 0}, {0, 255, 0}});
+    b.Canvas().SetPixel(0, 1, clLime);  // bottom-left: palette entry 1
+    const TBitmap empty;
+    struct Case { const TBitmap* bitmap; TColor key; TColor expected; const char* what; };
+    const Case cases[] = {
+        {&b, clNone, clNone, "no key"},
+        {&b, clDefault, clLime, "default: the bottom-left pixel"},
+        {&empty, clDefault, clNone, "default of an empty bitmap: no key"},
+        {&b, clWindow, 0xFFFFFF, "system colour resolved"},
+        {&b, PaletteRGB(clFuchsia), clFuchsia, "palette-relative flag dropped"},
+        {&b, RGBColor(1, 2, 3), RGBColor(1, 2, 3), "plain colour"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResolveKeyColor(*c.bitmap, c.key), c.expected) << c.what;
+}
+
 TEST(RasterBitmap, CopyFromCopiesEverythingAndClears) {
     TBitmap a(3, 2, pf4bit);
     a.SetPalette({{1, 2, 3}, {4, 5, 6}});

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/xmlerror.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +113,53 @@ TEST_F(XmlDocumentTest, BadInputFailsCleanly) {
     EXPECT_THROW(doc.SetActive(true), EXMLDocError);
     doc.SetFileName(FDir);  // a directory
     EXPECT_THROW(doc.SetActive(true), EXMLDocError);
+}
+
+// Bytes that are not valid in the declared encoding refuse the document (rather
+// than loading the packs before them as if the file ended there), and libxml2
+// prints nothing: its report becomes the refusal.
+TEST_F(XmlDocumentTest, EncodingErrorsRefuseQuietly) {
+    struct Case { const char* encoding; std::string bytes; };
+    const Case cases[] = {
+        {"GB2312", "\xFF\xFF\xC4"},
+        {"Shift_JIS", "\x81\x20"},
+        {"windows-1252", "ok \x81"},  // 0x81 has no character in windows-1252
+        {"UTF-16", "x"},                // a declaration that does not match the bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                                "\"?>\n<r><p n=\"first\"/><p n=\"" + c.bytes + "\"/><p n=\"last\"/></r>";
+        for (bool fromFile : {false, true}) {
+            TXMLDocument doc;
+            testing::internal::CaptureStderr();
+            try {
+                if (fromFile) {
+                    doc.SetFileName(File("enc.xml", xml));
+                    doc.SetActive(true);
+                } else {
+                    doc.LoadFromXML(xml);
+                }
+                ADD_FAILURE() << "loaded with " << doc.DocumentElement().ChildNodes().Count() << " children";
+            } catch (const EXMLDocError& e) {
+                EXPECT_NE(std::string(e.what()).find("Cannot load the XML document"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_FALSE(doc.Active());
+        }
+    }
+    // The thread's own handlers are back afterwards, and were not called.
+    static int calls = 0;
+    int marker = 0;
+    xmlSetStructuredErrorFunc(&marker, [](void*, xmlErrorPtr) { ++calls; });
+    {
+        TXMLDocument doc;
+        EXPECT_THROW(doc.LoadFromXML(std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?><r n=\"\xFF\xFF\"/>")),
+                     EXMLDocError);
+    }
+    EXPECT_EQ(xmlStructuredErrorContext, &marker);
+    EXPECT_EQ(calls, 0);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
 }
 
 // Everything of a loaded tree that an expanded entity could reach: the names of

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Conversion.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
