@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "gif/LzwDecoder.h"
 #include "platform/Bitmap.h"

@@ -10,6 +10,7 @@
 
 #include "gif/GifWriter.h"
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "graphics/ColorReduction.h"
