@@ -22,7 +22,7 @@ const char* const kVersions[] = {"", "87a", "89a"};
 [[noreturn]] void ShortRead() { throw EReadError("Stream read error"); }
 [[noreturn]] void BadBlock() { throw EInvalidGraphicOperation("Stream read error"); }
 
-// Cursor over the private copy of the file. Soft reads take what is there and
+// Cursor over the file's bytes. Soft reads take what is there and
 // leave the rest of the destination as it was; hard reads raise on short data.
 class TGifCursor {
 public:
@@ -406,10 +406,23 @@ void ReadFrame(TGIFFrame& frame, TStream& data) {
 void TGIFImage::ParseGif(int64_t count, TStream& source, bool buildFirstBitmap) {
     ClearImage();
     // Never allocate more than the source can deliver.
-    if (count < 0 || count > source.Size() - source.Position()) ShortRead();
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    source.ReadBuffer(bytes.data(), count);
-    TGifCursor in(bytes.data(), bytes.size());
+    const int64_t start = source.Position();
+    if (count < 0 || count > source.Size() - start) ShortRead();
+    // Memory streams are parsed where their bytes lie; other streams through a
+    // private copy.
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (const auto* view = dynamic_cast<const TReadOnlyMemoryStream*>(&source)) {
+        bytes = view->Memory() + start;
+    } else if (const auto* memory = dynamic_cast<const TMemoryStream*>(&source)) {
+        bytes = memory->Data().data() + start;
+    } else {
+        copy.resize(static_cast<size_t>(count));
+        source.ReadBuffer(copy.data(), count);
+        bytes = copy.data();
+    }
+    if (bytes != copy.data()) source.SetPosition(start + count);
+    TGifCursor in(bytes, static_cast<size_t>(count));
 
     if (count > 0) {
         ReadHeader(in, *this);

@@ -65,30 +65,6 @@ size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); 
 
 size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, count, 1); }
 
-// Refills the bit buffer byte by byte near the end of a sub-block, stepping
-// over length bytes (the terminator ends the data). False when fewer than width
-// bits remain.
-[[gnu::always_inline]] inline bool TLzwDecoder::RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd,
-                                                                   uint64_t& bits, unsigned& bitCount,
-                                                                   unsigned width) {
-    while (bitCount <= 56) {
-        if (in == blockEnd) {
-            if (!FSubBlocks || in == FDataEnd) break;
-            const size_t len = *in++;
-            if (len == 0) {
-                FDataEnd = in;
-                blockEnd = in;
-                break;
-            }
-            blockEnd = in + std::min(len, static_cast<size_t>(FDataEnd - in));
-            continue;
-        }
-        bits |= static_cast<uint64_t>(*in++) << bitCount;
-        bitCount += 8;
-    }
-    return bitCount >= width;
-}
-
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
     if (rowWidth == 0 || rows == 0) return 0;
     uint8_t* row = firstRow;
@@ -121,11 +97,8 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     }
     if (FStatus != TLzwStatus::Running) return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
 
-    // The decode loop below stays one function on purpose: the whole state lives
-    // in locals (stores through the rows may alias anything, so members would be
-    // reloaded after every string). Only the refill across sub-blocks is a helper
-    // (inlined, taking those locals by reference); moving the row-end expansion
-    // out too costs about 3% more instructions per pixel.
+    // The whole state lives in locals while decoding: stores through the rows may
+    // alias anything, so members would be reloaded after every string.
     Entry* const e = FT->E;
     const uint8_t* in = FIn;
     const uint8_t* blockEnd = FBlockEnd;
@@ -157,9 +130,27 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
                 bits |= v << bitCount;
                 in += (63 - bitCount) >> 3;
                 bitCount |= 56;
-            } else if (!RefillAcrossBlocks(in, blockEnd, bits, bitCount, width)) {
-                status = TLzwStatus::Exhausted;
-                break;
+            } else {
+                // Near the end of a sub-block: byte by byte, stepping over length bytes.
+                while (bitCount <= 56) {
+                    if (in == blockEnd) {
+                        if (!FSubBlocks || in == FDataEnd) break;
+                        const size_t len = *in++;
+                        if (len == 0) {
+                            FDataEnd = in;  // the terminator ends the data
+                            blockEnd = in;
+                            break;
+                        }
+                        blockEnd = in + std::min(len, static_cast<size_t>(FDataEnd - in));
+                        continue;
+                    }
+                    bits |= static_cast<uint64_t>(*in++) << bitCount;
+                    bitCount += 8;
+                }
+                if (bitCount < width) {
+                    status = TLzwStatus::Exhausted;
+                    break;
+                }
             }
         }
         const unsigned code = static_cast<unsigned>(bits) & (growAt - 1);
