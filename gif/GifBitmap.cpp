@@ -34,12 +34,15 @@ inline void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-void Pack4(uint8_t* dst, const uint8_t* src, size_t n) {
+// Two indices to a byte, first in the high half; mask keeps each index in its half.
+void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
     size_t x = 0;
-    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>((src[x] << 4) | src[x + 1]);
-    if (x < n) dst[x >> 1] = static_cast<uint8_t>(src[x] << 4);
+    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
+    if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
 }
 
+// Eight indices to a byte, first in the top bit; only bit 0 of each index counts
+// (a 1-bit frame's indices are masked to one bit anyway).
 void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t x = 0;
     // Eight 0/1 bytes to one byte, first pixel in the top bit: the multiplier
@@ -191,10 +194,11 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
             uint8_t* dst = bitsPerPixel == 8 ? target : row.data();
             size_t n = decoder.Read(dst, static_cast<size_t>(width));
-            if (needMask)
+            // Packing masks the indices of 4- and 1-bit rows on the way.
+            if (bitsPerPixel == 8 && needMask)
                 for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(dst[i] & mask);
             if (bitsPerPixel == 4)
-                Pack4(target, dst, n);
+                Pack4(target, dst, n, mask);
             else if (bitsPerPixel == 1)
                 Pack1(target, dst, n);
             if (report)
