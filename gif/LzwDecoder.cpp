@@ -65,6 +65,30 @@ size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); 
 
 size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, count, 1); }
 
+// Refills the bit buffer byte by byte near the end of a sub-block, stepping
+// over length bytes (the terminator ends the data). False when fewer than width
+// bits remain.
+[[gnu::always_inline]] inline bool TLzwDecoder::RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd,
+                                                                   uint64_t& bits, unsigned& bitCount,
+                                                                   unsigned width) {
+    while (bitCount <= 56) {
+        if (in == blockEnd) {
+            if (!FSubBlocks || in == FDataEnd) break;
+            const size_t len = *in++;
+            if (len == 0) {
+                FDataEnd = in;
+                blockEnd = in;
+                break;
+            }
+            blockEnd = in + std::min(len, static_cast<size_t>(FDataEnd - in));
+            continue;
+        }
+        bits |= static_cast<uint64_t>(*in++) << bitCount;
+        bitCount += 8;
+    }
+    return bitCount >= width;
+}
+
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
     if (rowWidth == 0 || rows == 0) return 0;
     uint8_t* row = firstRow;
@@ -97,8 +121,33 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     }
     if (FStatus != TLzwStatus::Running) return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
 
-    // The whole state lives in locals while decoding: stores through the rows may
-    // alias anything, so members would be reloaded after every string.
+    // When the 8 bytes after a row's end lie inside the caller's rows (an
+    // earlier row of a bottom-up area or a later one of a top-down area, with
+    // row starts at least 8 bytes apart), the row's last strings are expanded
+    // straight into it as well: those bytes are saved when the row starts and
+    // put back when it ends, so narrow rows need not end byte by byte.
+    const size_t stepBytes = static_cast<size_t>(rowStep < 0 ? -rowStep : rowStep);
+    const bool mayGuard = stepBytes >= 8 && stepBytes >= rowWidth;
+    uint8_t* guarded = nullptr;  // the saved bytes' place, nullptr when none
+    uint64_t savedTail = 0;
+    const auto guardRow = [&]() {
+        if (!mayGuard || (rowStep < 0 ? rowsLeft == rows : rowsLeft == 1)) return;
+        guarded = outEnd;
+        std::memcpy(&savedTail, guarded, 8);
+        outDirect = outEnd;
+    };
+    const auto releaseRow = [&]() {
+        if (!guarded) return;
+        std::memcpy(guarded, &savedTail, 8);
+        guarded = nullptr;
+    };
+    guardRow();
+
+    // The decode loop below stays one function on purpose: the whole state lives
+    // in locals (stores through the rows may alias anything, so members would be
+    // reloaded after every string). Only the refill across sub-blocks is a helper
+    // (inlined, taking those locals by reference); moving the row-end expansion
+    // out too costs about 3% more instructions per pixel.
     Entry* const e = FT->E;
     const uint8_t* in = FIn;
     const uint8_t* blockEnd = FBlockEnd;
@@ -115,7 +164,9 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
 
     for (;;) {
         if (out == outEnd) [[unlikely]] {
+            releaseRow();
             if (!nextRow()) break;
+            guardRow();
             if (FPendingPos < FPendingEnd) {  // a string longer than the rows before
                 drainPending();
                 continue;
@@ -130,27 +181,9 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
                 bits |= v << bitCount;
                 in += (63 - bitCount) >> 3;
                 bitCount |= 56;
-            } else {
-                // Near the end of a sub-block: byte by byte, stepping over length bytes.
-                while (bitCount <= 56) {
-                    if (in == blockEnd) {
-                        if (!FSubBlocks || in == FDataEnd) break;
-                        const size_t len = *in++;
-                        if (len == 0) {
-                            FDataEnd = in;  // the terminator ends the data
-                            blockEnd = in;
-                            break;
-                        }
-                        blockEnd = in + std::min(len, static_cast<size_t>(FDataEnd - in));
-                        continue;
-                    }
-                    bits |= static_cast<uint64_t>(*in++) << bitCount;
-                    bitCount += 8;
-                }
-                if (bitCount < width) {
-                    status = TLzwStatus::Exhausted;
-                    break;
-                }
+            } else if (!RefillAcrossBlocks(in, blockEnd, bits, bitCount, width)) {
+                status = TLzwStatus::Exhausted;
+                break;
             }
         }
         const unsigned code = static_cast<unsigned>(bits) & (growAt - 1);
@@ -226,6 +259,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
         }
     }
 
+    releaseRow();
     FIn = in;
     FBlockEnd = blockEnd;
     FBits = bits;

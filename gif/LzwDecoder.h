@@ -60,6 +60,9 @@ public:
 
 private:
     void Begin(int minCodeSize, const uint8_t* data, size_t size, bool subBlocks);
+    // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
+    bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
+                            unsigned width);
 
     // Per-code string description. A string is stored as a chain of 8-byte
     // chunks: Suffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
