@@ -13,14 +13,16 @@ namespace {
 
 // Writes a string whose last chunk starts at offset o of dst: each table entry
 // holds the string's last (up to) 8 bytes, and its prefix the chunk before.
+// Entries are addressed by their byte offset in the table (code * 16).
 // Every chunk is written whole, so dst needs room up to o + 8.
 template <class TEntry>
-[[gnu::always_inline]] inline void WriteChunks(uint8_t* dst, size_t o, unsigned c, const TEntry* e) {
+[[gnu::always_inline]] inline void WriteChunks(uint8_t* dst, size_t o, unsigned at, const uint8_t* table) {
     for (;;) {
-        std::memcpy(dst + o, &e[c].Suffix, 8);
+        const TEntry& entry = *reinterpret_cast<const TEntry*>(table + at);
+        std::memcpy(dst + o, &entry.Suffix, 8);
         if (o == 0) break;
         o -= 8;
-        c = e[c].Prefix;
+        at = entry.Prefix;
     }
 }
 
@@ -148,7 +150,12 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     // reloaded after every string). Only the refill across sub-blocks is a helper
     // (inlined, taking those locals by reference); moving the row-end expansion
     // out too costs about 3% more instructions per pixel.
-    Entry* const e = FT->E;
+    // Codes are handled as byte offsets into the table (code * 16), which index
+    // it without a multiplication; prefixes are stored that way too (at most
+    // 4095 * 16, which fits their 16 bits).
+    static_assert(sizeof(Entry) == 16, "one 16-byte record per code");
+    uint8_t* const table = reinterpret_cast<uint8_t*>(FT->E);
+    const auto entryAt = [table](unsigned at) -> Entry& { return *reinterpret_cast<Entry*>(table + at); };
     const uint8_t* in = FIn;
     const uint8_t* blockEnd = FBlockEnd;
     uint64_t bits = FBits;
@@ -156,10 +163,10 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     unsigned width = FWidth;
     // The next free code at which the width grows (at width 12: the end of the
     // table, where nextFree stays).
-    unsigned growAt = 1u << width;
-    unsigned nextFree = FNextFree;
-    unsigned prev = FPrev;
-    const unsigned clear = FClear;
+    unsigned growAt = 16u << width;
+    unsigned nextFree = FNextFree * 16;
+    unsigned prev = FPrev * 16;
+    const unsigned clear = FClear * 16;
     TLzwStatus status = TLzwStatus::Running;
 
     for (;;) {
@@ -186,7 +193,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
                 break;
             }
         }
-        const unsigned code = static_cast<unsigned>(bits) & (growAt - 1);
+        const unsigned code = (static_cast<unsigned>(bits) << 4) & (growAt - 16);
         bits >>= width;
         bitCount -= width;
 
@@ -195,37 +202,38 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
         // code's and the entry is not kept; with a full table it is slot 4096,
         // scratch, and nextFree does not advance.
         const auto define = [&](unsigned k) {  // k: byte appended to the previous string
-            const Entry& p = e[prev];
-            Entry& n = e[nextFree];
+            const Entry& p = entryAt(prev);
+            Entry& n = entryAt(nextFree);
             const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
             const unsigned inChunk = lenFirst & 7;
             n.LenFirst = lenFirst;
             n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
             n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
-            if (++nextFree >= growAt) [[unlikely]] {
+            nextFree += 16;
+            if (nextFree >= growAt) [[unlikely]] {
                 if (width < static_cast<unsigned>(MaxCodeBits)) {
                     ++width;
                     growAt <<= 1;
                 } else {
-                    nextFree = TableSize;  // full: later codes define nothing
+                    nextFree = TableSize * 16;  // full: later codes define nothing
                 }
             }
         };
-        if (code - clear < 2) [[unlikely]] {  // clear or end code
+        if (code - clear < 32) [[unlikely]] {  // clear or end code
             if (code == clear) {
                 width = FMinCodeSize + 1;
-                growAt = 1u << width;
-                nextFree = clear + 1;
+                growAt = 16u << width;
+                nextFree = clear + 16;
                 continue;
             }
             status = TLzwStatus::EndCode;
             break;
         }
         if (code < nextFree) [[likely]] {
-            define(e[code].LenFirst >> 16);
+            define(entryAt(code).LenFirst >> 16);
         } else if (code == nextFree) {
             // Never the first code after a clear: then nextFree is the end code.
-            define(e[prev].LenFirst >> 16);  // the string is previous + its own first byte
+            define(entryAt(prev).LenFirst >> 16);  // the string is previous + its own first byte
         } else {
             // Beyond the table, or a table code with nothing defined yet.
             status = TLzwStatus::BadCode;
@@ -234,25 +242,25 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
         prev = code;
 
         // ---- expand the string, 8 bytes per step from its last chunk back
-        const unsigned lm1 = e[code].LenFirst & 0xFFFFu;
+        const unsigned lm1 = entryAt(code).LenFirst & 0xFFFFu;
         const size_t len = static_cast<size_t>(lm1) + 1;
         if (out + len <= outDirect) [[likely]] {
             if (lm1 < 8) [[likely]] {
-                std::memcpy(out, &e[code].Suffix, 8);
+                std::memcpy(out, &entryAt(code).Suffix, 8);
             } else {
-                WriteChunks(out, lm1 & ~7u, code, e);
+                WriteChunks<Entry>(out, lm1 & ~7u, code, table);
             }
             out += len;
         } else if (out + len <= outEnd) {
             // Near the end of the row: the last chunk byte by byte, so that nothing
             // spills past the row, the others whole.
             const size_t o = lm1 & ~7u;
-            uint64_t v = e[code].Suffix;
+            uint64_t v = entryAt(code).Suffix;
             for (size_t i = o; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
-            if (o != 0) WriteChunks(out, o - 8, e[code].Prefix, e);
+            if (o != 0) WriteChunks<Entry>(out, o - 8, entryAt(code).Prefix, table);
             out += len;
         } else {
-            WriteChunks(FPending, lm1 & ~7u, code, e);
+            WriteChunks<Entry>(FPending, lm1 & ~7u, code, table);
             FPendingPos = 0;
             FPendingEnd = len;
             drainPending();  // the rest goes to the next row, or to the next call
@@ -265,8 +273,8 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     FBits = bits;
     FBitCount = bitCount;
     FWidth = width;
-    FNextFree = nextFree;
-    FPrev = prev;
+    FNextFree = nextFree / 16;
+    FPrev = prev / 16;
     FStatus = status;
     // A direct expansion may have spilled up to 7 bytes past the last index of
     // the row; when the decode has ended those bytes will not be overwritten, so
