@@ -412,16 +412,18 @@ void TGIFImage::ParseGif(int64_t count, TStream& source, bool buildFirstBitmap) 
     // private copy.
     const uint8_t* bytes = nullptr;
     std::vector<uint8_t> copy;
-    if (const auto* view = dynamic_cast<const TReadOnlyMemoryStream*>(&source)) {
-        bytes = view->Memory() + start;
-    } else if (const auto* memory = dynamic_cast<const TMemoryStream*>(&source)) {
-        bytes = memory->Data().data() + start;
-    } else {
-        copy.resize(static_cast<size_t>(count));
-        source.ReadBuffer(copy.data(), count);
-        bytes = copy.data();
+    if (count > 0) {
+        if (const auto* view = dynamic_cast<const TReadOnlyMemoryStream*>(&source)) {
+            bytes = view->Memory() + start;
+        } else if (const auto* memory = dynamic_cast<const TMemoryStream*>(&source)) {
+            bytes = memory->Memory() + start;
+        } else {
+            copy.resize(static_cast<size_t>(count));
+            source.ReadBuffer(copy.data(), count);
+            bytes = copy.data();
+        }
+        if (copy.empty()) source.SetPosition(start + count);
     }
-    if (bytes != copy.data()) source.SetPosition(start + count);
     TGifCursor in(bytes, static_cast<size_t>(count));
 
     if (count > 0) {
