@@ -47,11 +47,18 @@ void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t x = 0;
     // Eight 0/1 bytes to one byte, first pixel in the top bit: the multiplier
     // moves byte i's bit to bit 63 - i without carries between the terms.
-    for (; x + 8 <= n; x += 8) {
+    const auto pack8 = [](const uint8_t* p) {
         uint64_t v;
-        std::memcpy(&v, src + x, 8);
-        dst[x >> 3] = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+        std::memcpy(&v, p, 8);
+        return static_cast<uint32_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    };
+    // Thirty-two at a time into one 4-byte store, then eight at a time.
+    for (; x + 32 <= n; x += 32) {
+        const uint32_t w = pack8(src + x) | (pack8(src + x + 8) << 8) | (pack8(src + x + 16) << 16) |
+                           (pack8(src + x + 24) << 24);
+        std::memcpy(dst + (x >> 3), &w, 4);
     }
+    for (; x + 8 <= n; x += 8) dst[x >> 3] = static_cast<uint8_t>(pack8(src + x));
     for (; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
 }
 
