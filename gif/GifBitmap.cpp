@@ -37,6 +37,22 @@ inline void Put32(uint8_t* p, uint32_t v) {
 // Two indices to a byte, first in the high half; mask keeps each index in its half.
 void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
     size_t x = 0;
+    if (mask <= 15) {
+        // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
+        // each pair's byte at the pair's even offset; the even bytes are then
+        // gathered into four.
+        const uint64_t byteMask = 0x0101010101010101ull * mask;
+        for (; x + 8 <= n; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            v &= byteMask;
+            uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
+            t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
+            t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
+            const auto w = static_cast<uint32_t>(t);
+            std::memcpy(dst + (x >> 1), &w, 4);
+        }
+    }
     for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
     if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
 }
