@@ -28,6 +28,59 @@ template <class TEntry>
 
 }  // namespace
 
+// The rows ReadRows writes: rows of width bytes, the first at first and each
+// next one step bytes after the one before. Out is the output position in the
+// current row; strings that end before Direct are expanded straight into it
+// (the last 8-byte store spills up to 7 bytes past the string).
+//
+// When the 8 bytes after a row's end lie inside the caller's rows (an earlier
+// row of a bottom-up area or a later one of a top-down area, with row starts at
+// least 8 bytes apart), the row's last strings are expanded straight into it as
+// well: Guard saves those bytes when the row starts and Release puts them back
+// when it ends, so narrow rows need not end byte by byte.
+struct TLzwDecoder::TRowCursor {
+    TRowCursor(uint8_t* first, ptrdiff_t step, size_t width, size_t rows)
+        : Row(first), Out(first), End(first + width), Direct(width >= 7 ? End - 7 : first), RowsLeft(rows),
+          Rows(rows), Step(step), Width(width),
+          MayGuard((step < 0 ? -static_cast<size_t>(step) : static_cast<size_t>(step)) >= std::max<size_t>(width, 8)) {}
+
+    // Moves to the next row; false when there is none.
+    bool Next() {
+        if (RowsLeft == 1) return false;
+        --RowsLeft;
+        Row += Step;
+        Out = Row;
+        End = Row + Width;
+        Direct = Width >= 7 ? End - 7 : Row;
+        return true;
+    }
+    void Guard() {
+        if (!MayGuard || (Step < 0 ? RowsLeft == Rows : RowsLeft == 1)) return;
+        Guarded = End;
+        std::memcpy(&SavedTail, Guarded, 8);
+        Direct = End;
+    }
+    void Release() {
+        if (!Guarded) return;
+        std::memcpy(Guarded, &SavedTail, 8);
+        Guarded = nullptr;
+    }
+    // Indices written so far.
+    size_t Written() const { return (Rows - RowsLeft) * Width + static_cast<size_t>(Out - Row); }
+
+    uint8_t* Row;
+    uint8_t* Out;
+    uint8_t* End;
+    uint8_t* Direct;
+    size_t RowsLeft;  // including the current one
+    const size_t Rows;
+    const ptrdiff_t Step;
+    const size_t Width;
+    const bool MayGuard;
+    uint8_t* Guarded = nullptr;  // the saved bytes' place, nullptr when none
+    uint64_t SavedTail = 0;
+};
+
 TLzwDecoder::TLzwDecoder() : FT(std::make_unique_for_overwrite<Tables>()) {}
 TLzwDecoder::~TLzwDecoder() = default;
 
@@ -91,65 +144,35 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, c
     return bitCount >= width;
 }
 
+// Serves what fits in the row of a string cut at a row end.
+[[gnu::always_inline]] inline void TLzwDecoder::DrainPending(TRowCursor& rows) {
+    const size_t n = std::min(static_cast<size_t>(rows.End - rows.Out), FPendingEnd - FPendingPos);
+    std::memcpy(rows.Out, FPending + FPendingPos, n);
+    FPendingPos += n;
+    rows.Out += n;
+}
+
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
     if (rowWidth == 0 || rows == 0) return 0;
-    uint8_t* row = firstRow;
-    size_t rowsLeft = rows;  // including the current one
-    uint8_t* out = row;
-    uint8_t* outEnd = row + rowWidth;
-    // Strings ending before this point can be expanded straight into the row
-    // (the last 8-byte store spills up to 7 bytes past the string).
-    uint8_t* outDirect = rowWidth >= 7 ? outEnd - 7 : row;
-    // Moves to the next row; false when there is none.
-    const auto nextRow = [&]() {
-        if (rowsLeft == 1) return false;
-        --rowsLeft;
-        row += rowStep;
-        out = row;
-        outEnd = row + rowWidth;
-        outDirect = rowWidth >= 7 ? outEnd - 7 : row;
-        return true;
-    };
-    // Serves what fits in the row of a string cut at a row end.
-    const auto drainPending = [&]() {
-        const size_t n = std::min(static_cast<size_t>(outEnd - out), FPendingEnd - FPendingPos);
-        std::memcpy(out, FPending + FPendingPos, n);
-        FPendingPos += n;
-        out += n;
-    };
+    TRowCursor rowsOut(firstRow, rowStep, rowWidth, rows);
+    // The loop works on the cursor's fields by these names.
+    uint8_t*& out = rowsOut.Out;
+    uint8_t*& outEnd = rowsOut.End;
+    uint8_t*& outDirect = rowsOut.Direct;
+    const auto drainPending = [&]() { DrainPending(rowsOut); };
     while (FPendingPos < FPendingEnd) {
         drainPending();
-        if (out == outEnd && !nextRow()) return rows * rowWidth;
+        if (out == outEnd && !rowsOut.Next()) return rows * rowWidth;
     }
-    if (FStatus != TLzwStatus::Running) return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
-
-    // When the 8 bytes after a row's end lie inside the caller's rows (an
-    // earlier row of a bottom-up area or a later one of a top-down area, with
-    // row starts at least 8 bytes apart), the row's last strings are expanded
-    // straight into it as well: those bytes are saved when the row starts and
-    // put back when it ends, so narrow rows need not end byte by byte.
-    const size_t stepBytes = static_cast<size_t>(rowStep < 0 ? -rowStep : rowStep);
-    const bool mayGuard = stepBytes >= 8 && stepBytes >= rowWidth;
-    uint8_t* guarded = nullptr;  // the saved bytes' place, nullptr when none
-    uint64_t savedTail = 0;
-    const auto guardRow = [&]() {
-        if (!mayGuard || (rowStep < 0 ? rowsLeft == rows : rowsLeft == 1)) return;
-        guarded = outEnd;
-        std::memcpy(&savedTail, guarded, 8);
-        outDirect = outEnd;
-    };
-    const auto releaseRow = [&]() {
-        if (!guarded) return;
-        std::memcpy(guarded, &savedTail, 8);
-        guarded = nullptr;
-    };
-    guardRow();
+    if (FStatus != TLzwStatus::Running) return rowsOut.Written();
+    rowsOut.Guard();
 
     // The decode loop below stays one function on purpose: the whole state lives
     // in locals (stores through the rows may alias anything, so members would be
-    // reloaded after every string). Only the refill across sub-blocks is a helper
-    // (inlined, taking those locals by reference); moving the row-end expansion
-    // out too costs about 3% more instructions per pixel.
+    // reloaded after every string). Only the row cursor and the refill across
+    // sub-blocks are helpers (inlined, the cursor a local too, the refill taking
+    // the locals by reference); moving the row-end expansion out as well costs
+    // about 3% more instructions per pixel.
     // Codes are handled as byte offsets into the table (code * 16), which index
     // it without a multiplication; prefixes are stored that way too (at most
     // 4095 * 16, which fits their 16 bits).
@@ -171,9 +194,9 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
 
     for (;;) {
         if (out == outEnd) [[unlikely]] {
-            releaseRow();
-            if (!nextRow()) break;
-            guardRow();
+            rowsOut.Release();
+            if (!rowsOut.Next()) break;
+            rowsOut.Guard();
             if (FPendingPos < FPendingEnd) {  // a string longer than the rows before
                 drainPending();
                 continue;
@@ -267,7 +290,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
         }
     }
 
-    releaseRow();
+    rowsOut.Release();
     FIn = in;
     FBlockEnd = blockEnd;
     FBits = bits;
@@ -281,7 +304,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     // clear them.
     if (FStatus != TLzwStatus::Running && out < outEnd)
         std::memset(out, 0, std::min<size_t>(7, static_cast<size_t>(outEnd - out)));
-    return (rows - rowsLeft) * rowWidth + static_cast<size_t>(out - row);
+    return rowsOut.Written();
 }
 
 std::vector<uint8_t> DeframeSubBlocks(const uint8_t* data, size_t size, bool* truncated) {

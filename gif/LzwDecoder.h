@@ -60,6 +60,10 @@ public:
 
 private:
     void Begin(int minCodeSize, const uint8_t* data, size_t size, bool subBlocks);
+    // ReadRows' rows and its handing out of a string cut at a row end (see
+    // LzwDecoder.cpp).
+    struct TRowCursor;
+    void DrainPending(TRowCursor& rows);
     // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
     bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
                             unsigned width);
