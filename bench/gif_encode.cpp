@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "platform/Stream.h"

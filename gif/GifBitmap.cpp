@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "gif/LzwDecoder.h"
 #include "platform/Bitmap.h"
@@ -33,21 +34,47 @@ inline void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-void Pack4(uint8_t* dst, const uint8_t* src, size_t n) {
+// Two indices to a byte, first in the high half; mask keeps each index in its half.
+void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
     size_t x = 0;
-    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>((src[x] << 4) | src[x + 1]);
-    if (x < n) dst[x >> 1] = static_cast<uint8_t>(src[x] << 4);
+    if (mask <= 15) {
+        // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
+        // each pair's byte at the pair's even offset; the even bytes are then
+        // gathered into four.
+        const uint64_t byteMask = 0x0101010101010101ull * mask;
+        for (; x + 8 <= n; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            v &= byteMask;
+            uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
+            t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
+            t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
+            const auto w = static_cast<uint32_t>(t);
+            std::memcpy(dst + (x >> 1), &w, 4);
+        }
+    }
+    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
+    if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
 }
 
+// Eight indices to a byte, first in the top bit; only bit 0 of each index counts
+// (a 1-bit frame's indices are masked to one bit anyway).
 void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t x = 0;
     // Eight 0/1 bytes to one byte, first pixel in the top bit: the multiplier
     // moves byte i's bit to bit 63 - i without carries between the terms.
-    for (; x + 8 <= n; x += 8) {
+    const auto pack8 = [](const uint8_t* p) {
         uint64_t v;
-        std::memcpy(&v, src + x, 8);
-        dst[x >> 3] = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+        std::memcpy(&v, p, 8);
+        return static_cast<uint32_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    };
+    // Thirty-two at a time into one 4-byte store, then eight at a time.
+    for (; x + 32 <= n; x += 32) {
+        const uint32_t w = pack8(src + x) | (pack8(src + x + 8) << 8) | (pack8(src + x + 16) << 16) |
+                           (pack8(src + x + 24) << 24);
+        std::memcpy(dst + (x >> 3), &w, 4);
     }
+    for (; x + 8 <= n; x += 8) dst[x >> 3] = static_cast<uint8_t>(pack8(src + x));
     for (; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
 }
 
@@ -57,6 +84,47 @@ struct TRowPlan {
 };
 constexpr TRowPlan kInterlacePasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 constexpr TRowPlan kPlainPass[1] = {{0, 1}};
+
+// The BMP colour table of colors entries for a GIF colour table: blue, green,
+// red, 0 per entry, grey 128 (reserved byte 128 too) past the GIF table's
+// colours. The frames of an animation mostly share one table, so the last table
+// converted on the thread is kept and copied when the next one is the same.
+void WriteBmpColorTable(uint8_t* table, size_t colors, const TGIFColorList& list) {
+    struct TLastTable {
+        size_t Colors = 0;
+        int Count = -1;
+        uint8_t Rgb[256 * 3];
+        uint8_t Bmp[256 * 4];
+    };
+    thread_local TLastTable last;
+    const int count = std::clamp<int>(list.Count, 0, static_cast<int>(colors));
+    const uint8_t* rgb = reinterpret_cast<const uint8_t*>(list.Entries);
+    const size_t rgbBytes = 3 * static_cast<size_t>(count);
+    if (last.Colors != colors || last.Count != count || std::memcmp(last.Rgb, rgb, rgbBytes) != 0) {
+        uint8_t* bmp = last.Bmp;
+        std::memset(bmp, 0x80, 4 * colors);
+        // Four bytes from an entry (red, green, blue and the next red) reversed and
+        // shifted give blue, green, red, 0 in memory order; the last entry of the
+        // table has no byte after it and is done by hand.
+        const int wordCount = std::min(count, 255);
+        for (int i = 0; i < wordCount; ++i) {
+            uint32_t v;
+            std::memcpy(&v, rgb + 3 * i, 4);
+            v = __builtin_bswap32(v) >> 8;
+            std::memcpy(bmp + 4 * i, &v, 4);
+        }
+        for (int i = wordCount; i < count; ++i) {
+            bmp[4 * i + 0] = rgb[3 * i + 2];
+            bmp[4 * i + 1] = rgb[3 * i + 1];
+            bmp[4 * i + 2] = rgb[3 * i + 0];
+            bmp[4 * i + 3] = 0;
+        }
+        std::memcpy(last.Rgb, rgb, rgbBytes);
+        last.Colors = colors;
+        last.Count = count;
+    }
+    std::memcpy(table, last.Bmp, 4 * colors);
+}
 
 // True when the last sub-block of data claims more bytes than there are (the
 // reader never stores such a block, but a code stream may come from elsewhere).
@@ -149,10 +217,11 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
             uint8_t* dst = bitsPerPixel == 8 ? target : row.data();
             size_t n = decoder.Read(dst, static_cast<size_t>(width));
-            if (needMask)
+            // Packing masks the indices of 4- and 1-bit rows on the way.
+            if (bitsPerPixel == 8 && needMask)
                 for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(dst[i] & mask);
             if (bitsPerPixel == 4)
-                Pack4(target, dst, n);
+                Pack4(target, dst, n, mask);
             else if (bitsPerPixel == 1)
                 Pack1(target, dst, n);
             if (report)
@@ -223,26 +292,7 @@ void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     Put32(p + 30, 0);
     Put32(p + 34, static_cast<uint32_t>(pixelBytes));
     // Colour table: grey 128 (reserved byte 128 too) past the frame's colours.
-    uint8_t* table = p + 54;
-    std::memset(table, 0x80, 4 * colors);
-    const int count = std::clamp<int>(item.FrameColors.Count, 0, static_cast<int>(colors));
-    // Four bytes from an entry (red, green, blue and the next red) reversed and
-    // shifted give blue, green, red, 0 in memory order; the last entry of the
-    // table has no byte after it and is done by hand.
-    const uint8_t* rgb = reinterpret_cast<const uint8_t*>(item.FrameColors.Entries);
-    const int wordCount = std::min(count, 255);
-    for (int i = 0; i < wordCount; ++i) {
-        uint32_t v;
-        std::memcpy(&v, rgb + 3 * i, 4);
-        v = __builtin_bswap32(v) >> 8;
-        std::memcpy(table + 4 * i, &v, 4);
-    }
-    for (int i = wordCount; i < count; ++i) {
-        table[4 * i + 0] = rgb[3 * i + 2];
-        table[4 * i + 1] = rgb[3 * i + 1];
-        table[4 * i + 2] = rgb[3 * i + 0];
-        table[4 * i + 3] = 0;
-    }
+    WriteBmpColorTable(p + 54, colors, item.FrameColors);
     if (item.CodeStream && width > 0 && height > 0) {
         bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced,
                                    keepIndex ? 8 : item.ColorBits, AcceptCorruptData, p + offset, frame.OwnerImage);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -21,7 +22,7 @@ const char* const kVersions[] = {"", "87a", "89a"};
 [[noreturn]] void ShortRead() { throw EReadError("Stream read error"); }
 [[noreturn]] void BadBlock() { throw EInvalidGraphicOperation("Stream read error"); }
 
-// Cursor over the private copy of the file. Soft reads take what is there and
+// Cursor over the file's bytes. Soft reads take what is there and
 // leave the rest of the destination as it was; hard reads raise on short data.
 class TGifCursor {
 public:
@@ -89,28 +90,43 @@ void ReadSubBlocks(TGifCursor& in, TStringList& lines) {
     }
 }
 
+// Extension labels (the byte after the introducer).
+constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr uint8_t kCommentLabel = 0xFE;
+constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr uint8_t kPlainTextLabel = 0x01;
+
 // One extension after its introducer; nullptr when the data ends before the label.
+// Extension: label, then by label
+//   graphic control: block size (4), packed (bits 2-4 disposal, bit 0 transparent
+//     index given), delay u16 in hundredths of a second, transparent index, terminator
+//   comment: data sub-blocks only
+//   plain text: block size (12), grid left/top/width/height u16, cell width/height,
+//     foreground and background index, then data sub-blocks
+//   application: block size (11), identifier (8) and authentication code (3), then
+//     data sub-blocks
+// The fixed part is kept in Header as read, block size first.
 std::unique_ptr<TExtension> ReadExtension(TGifCursor& in) {
     if (!in.HasData()) return nullptr;
     uint8_t label = in.HardByte();
     auto ext = std::make_unique<TExtension>();
     switch (label) {
-    case 0xF9:
+    case kGraphicControlLabel:
         ext->Kind = TExtensionKind::GraphicControl;
         in.SoftRead(ext->Header, 6);
         break;
-    case 0xFE:
+    case kCommentLabel:
         ext->Kind = TExtensionKind::Comment;
         ext->SubBlocks = std::make_unique<TStringList>();
         ReadSubBlocks(in, *ext->SubBlocks);
         break;
-    case 0x01:
+    case kPlainTextLabel:
         ext->Kind = TExtensionKind::PlainText;
         in.SoftRead(ext->Header, 13);
         ext->SubBlocks = std::make_unique<TStringList>();
         ReadSubBlocks(in, *ext->SubBlocks);
         break;
-    case 0xFF:
+    case kApplicationLabel:
         ext->Kind = TExtensionKind::Application;
         in.SoftRead(ext->Header, 12);
         ext->SubBlocks = std::make_unique<TStringList>();
@@ -146,8 +162,6 @@ int LoopValue(const TExtension& ext) {
     throw EInvalidGraphicOperation(msg);
 }
 
-void ReadFrameFrom(TGIFFrame& frame, TGifCursor& in);
-
 }  // namespace
 
 int BitsForColorCount(int count) {
@@ -158,87 +172,217 @@ int BitsForColorCount(int count) {
 
 namespace {
 
+// The image descriptor's fields once read (sizes already defaulted).
+struct TImageDescriptor {
+    int Left, Top, Width, Height;
+    uint8_t Packed;
+};
+
+// Image descriptor after its introducer: left u16, top u16, width u16, height u16,
+// packed (bit7 local table, bit6 interlaced, bits 0-2 table size), then the local
+// colour table of 2^(size+1) RGB triples when bit7 is set. A zero width or
+// height takes the logical screen's. Sets the frame's interlace flag and colours.
+TImageDescriptor ReadImageDescriptor(TGIFFrame& frame, TGifCursor& in) {
+    TGIFItem& item = *frame.SharedItem;
+    const TGIFImage* owner = frame.OwnerImage;
+    uint8_t d[9];
+    in.HardRead(d, 9);
+    TImageDescriptor desc{d[0] | (d[1] << 8), d[2] | (d[3] << 8), d[4] | (d[5] << 8), d[6] | (d[7] << 8), d[8]};
+    if (owner) {
+        if (desc.Width == 0) desc.Width = owner->RawLogicalWidth();
+        if (desc.Height == 0) desc.Height = owner->RawLogicalHeight();
+    }
+    // Refuse absurd sizes before anything is allocated for them.
+    if (static_cast<int64_t>(desc.Width) * desc.Height > kMaxGifPixels) TooLarge("frame", desc.Width, desc.Height);
+    frame.IsInterlaced = (desc.Packed & 0x40) != 0;
+    frame.HasLocalColors = (desc.Packed & 0x80) != 0;
+    item.FrameColors.Clear();
+    if (frame.HasLocalColors) {
+        item.ColorBits = static_cast<uint8_t>((desc.Packed & 7) + 1);
+        item.FrameColors.Count = 1 << item.ColorBits;
+        in.HardRead(item.FrameColors.Entries, static_cast<size_t>(item.FrameColors.Count) * 3);
+    }
+    return desc;
+}
+
+// Image data: LZW minimum code size, then data sub-blocks (length byte, that many
+// bytes) up to a zero length. Copies the code size byte and the complete
+// sub-blocks with their terminator into code in one piece; a sub-block cut short
+// by the end of data is dropped, and true is returned for that damage.
+bool CopyImageData(TGifCursor& in, TMemoryStream& code) {
+    const size_t start = in.Pos();
+    in.HardByte();
+    bool corrupt = false;
+    if (!in.HasData()) {
+        corrupt = true;
+    } else {
+        for (;;) {
+            const size_t len = in.Here()[0];
+            if (len + 1 > in.Left()) {
+                corrupt = true;
+                break;
+            }
+            in.Skip(len + 1);
+            if (len == 0 || !in.HasData()) break;
+        }
+    }
+    const size_t end = in.Pos();
+    if (corrupt) in.SkipToEnd();
+    code.Data().assign(in.At(start), in.At(end));
+    code.SetPosition(0);
+    return corrupt;
+}
+
+// Delay, transparency and disposal from the frame's graphic control extensions
+// (Header: block size, packed, delay lo, delay hi, transparent index, terminator).
+void ApplyGraphicControl(TGIFFrame& frame) {
+    const TGIFItem& item = *frame.SharedItem;
+    frame.DelayMs = 0;
+    if (!frame.ExtensionList) return;
+    for (const auto& ext : *frame.ExtensionList) {
+        if (ext->Kind != TExtensionKind::GraphicControl) continue;
+        const uint8_t* h = ext->Header;
+        if (h[1] & 1) {
+            if (h[4] < item.FrameColors.Count) frame.TransparentColor = item.FrameColors.Color(h[4]);
+        } else {
+            frame.TransparentColor = clNone;
+        }
+        // Delays from 6554 hundredths on do not fit 16 bits as milliseconds.
+        const int delay = std::min((h[2] | (h[3] << 8)) * 10, 0xFFFF);
+        frame.DelayMs = static_cast<uint16_t>(std::max<int>(delay, frame.DelayMs));
+        frame.Disposal = static_cast<uint8_t>((h[1] >> 2) & 7);
+    }
+}
+
+// Image block after its introducer: descriptor, local table, image data.
 void ReadFrameFrom(TGIFFrame& frame, TGifCursor& in) {
     TGIFItem& item = *frame.SharedItem;
-    TGIFImage* owner = frame.OwnerImage;
     item.CodeStream = std::make_unique<TMemoryStream>();
     frame.IsCorrupt = false;
     try {
-        uint8_t d[9];
-        in.HardRead(d, 9);
-        int left = d[0] | (d[1] << 8);
-        int top = d[2] | (d[3] << 8);
-        int width = d[4] | (d[5] << 8);
-        int height = d[6] | (d[7] << 8);
-        uint8_t packed = d[8];
-        if (owner) {
-            if (width == 0) width = owner->RawLogicalWidth();
-            if (height == 0) height = owner->RawLogicalHeight();
-        }
-        // Refuse absurd sizes before anything is allocated for them.
-        if (static_cast<int64_t>(width) * height > kMaxGifPixels) TooLarge("frame", width, height);
-        frame.IsInterlaced = (packed & 0x40) != 0;
-        if (packed & 0x80) {
-            item.ColorBits = static_cast<uint8_t>((packed & 7) + 1);
-            frame.HasLocalColors = true;
-            item.FrameColors.Clear();
-            item.FrameColors.Count = 1 << item.ColorBits;
-            in.HardRead(item.FrameColors.Entries, static_cast<size_t>(item.FrameColors.Count) * 3);
-        } else {
-            frame.HasLocalColors = false;
-            item.FrameColors.Clear();
-        }
-        // Code size byte, then complete sub-blocks up to the terminator, copied
-        // in one piece. A sub-block cut short by the end of data is dropped.
-        size_t start = in.Pos();
-        in.HardByte();
-        bool corrupt = false;
-        if (!in.HasData()) {
-            corrupt = true;
-        } else {
-            for (;;) {
-                size_t len = in.Here()[0];
-                if (len + 1 > in.Left()) {
-                    corrupt = true;
-                    break;
-                }
-                in.Skip(len + 1);
-                if (len == 0 || !in.HasData()) break;
-            }
-        }
-        size_t end = in.Pos();
-        if (corrupt) in.SkipToEnd();
-        item.CodeStream->Data().assign(in.At(start), in.At(end));
+        const TImageDescriptor desc = ReadImageDescriptor(frame, in);
+        const bool corrupt = CopyImageData(in, *item.CodeStream);
         frame.IsCorrupt = corrupt;
         if (corrupt && !AcceptCorruptData) BadBlock();
-        item.CodeStream->SetPosition(0);
 
-        frame.ImageLeft = left;
-        frame.ImageTop = top;
-        item.ImageWidth = width;
-        item.ImageHeight = height;
-        item.DescriptorFlags = packed;
-        if (!frame.HasLocalColors && owner) item.FrameColors = owner->SharedData()->GlobalColors;
-
-        frame.DelayMs = 0;
-        if (frame.ExtensionList) {
-            for (const auto& ext : *frame.ExtensionList) {
-                if (ext->Kind != TExtensionKind::GraphicControl) continue;
-                const uint8_t* h = ext->Header;  // size, packed, delay lo, delay hi, index, terminator
-                if (h[1] & 1) {
-                    if (h[4] < item.FrameColors.Count) frame.TransparentColor = item.FrameColors.Color(h[4]);
-                } else {
-                    frame.TransparentColor = clNone;
-                }
-                // Delays from 6554 hundredths on do not fit 16 bits as milliseconds.
-                int delay = std::min((h[2] | (h[3] << 8)) * 10, 0xFFFF);
-                frame.DelayMs = static_cast<uint16_t>(std::max<int>(delay, frame.DelayMs));
-                frame.Disposal = static_cast<uint8_t>((h[1] >> 2) & 7);
-            }
-        }
+        frame.ImageLeft = desc.Left;
+        frame.ImageTop = desc.Top;
+        item.ImageWidth = desc.Width;
+        item.ImageHeight = desc.Height;
+        item.DescriptorFlags = desc.Packed;
+        if (!frame.HasLocalColors && frame.OwnerImage) item.FrameColors = frame.OwnerImage->SharedData()->GlobalColors;
+        ApplyGraphicControl(frame);
     } catch (...) {
         item.CodeStream.reset();
         throw;
+    }
+}
+
+// Header: signature "GIF" and version "87a" or "89a" (letters in either case).
+void ReadHeader(TGifCursor& in, TGIFImage& image) {
+    uint8_t sig[6] = {};
+    in.SoftRead(sig, 6);
+    if (!SameTextN(sig, "GIF", 3)) throw EInvalidGraphicOperation("Unknown GIF version");
+    image.GifVersion = 0;
+    for (uint8_t v = 0; v < 3; ++v) {
+        if (kVersions[v][0] && SameTextN(sig + 3, kVersions[v], 3)) {
+            image.GifVersion = v;
+            break;
+        }
+    }
+    if (image.GifVersion == 0) throw EInvalidGraphicOperation("Unknown GIF version");
+}
+
+// Logical screen: width u16, height u16, packed (bit7 global table, bits 4-6
+// colour resolution - 1, bits 0-2 table size), background index, aspect; then
+// the global colour table of 2^(size+1) RGB triples when bit7 is set.
+void ReadScreen(TGifCursor& in, TGIFImage& image) {
+    TGIFData& data = *image.SharedData();
+    uint8_t sd[7] = {};
+    in.SoftRead(sd, 7);
+    const auto width = static_cast<uint16_t>(sd[0] | (sd[1] << 8));
+    const auto height = static_cast<uint16_t>(sd[2] | (sd[3] << 8));
+    image.SetLogicalWidth(width);
+    image.SetLogicalHeight(height);
+    if (static_cast<int64_t>(width) * height > kMaxGifPixels) TooLarge("logical screen", width, height);
+    const uint8_t packed = sd[4];
+    const uint8_t background = sd[5];
+    data.PixelAspect = sd[6];
+    data.GlobalColorBits = static_cast<uint8_t>((packed & 7) + 1);
+    data.ColorResolution = static_cast<uint8_t>(((packed >> 4) & 7) + 1);
+    if (packed & 0x80) {
+        data.GlobalColors.Count = 1 << data.GlobalColorBits;
+        in.SoftRead(data.GlobalColors.Entries, static_cast<size_t>(data.GlobalColors.Count) * 3);
+        if (background < data.GlobalColors.Count) image.ScreenBackground = data.GlobalColors.Color(background);
+    }
+}
+
+// A run of extensions starting at cur (an introducer, "!"), each introducer, label, body:
+// graphic control and comment extensions are collected in run for the next
+// image; plain text drops what was collected so far; a looping application
+// extension sets the image's loop count. Returns the byte after the run
+// (";" when the data ends).
+uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::unique_ptr<TExtensionList>& run) {
+    while (cur == kExtensionIntroducer) {
+        std::unique_ptr<TExtension> ext = ReadExtension(in);
+        if (!ext) return kTrailer;
+        switch (ext->Kind) {
+        case TExtensionKind::PlainText:
+            run.reset();
+            break;
+        case TExtensionKind::Application:
+            if (int loop = LoopValue(*ext); loop >= 0) {
+                image.HasLoopExtension = true;
+                image.LoopCount = static_cast<uint16_t>(std::min(loop, 30000));
+            }
+            break;
+        default:
+            if (!run) run = std::make_unique<TExtensionList>();
+            run->push_back(std::move(ext));
+            break;
+        }
+        cur = in.HasData() ? in.NextBlockByte() : kTrailer;
+    }
+    return cur;
+}
+
+// Comment extensions of a run that no image followed become the image comment
+// (runs after the first are separated by an empty line).
+void KeepImageComment(TGIFData& data, const TExtensionList& run) {
+    for (const auto& ext : run) {
+        if (ext->Kind != TExtensionKind::Comment || !ext->SubBlocks) continue;
+        if (data.ImageComment.Count() > 0) data.ImageComment.Add("\r\n\r\n");
+        for (const std::string& line : *ext->SubBlocks) data.ImageComment.Add(line);
+    }
+}
+
+// The block sequence after the screen: extension runs and image blocks up to the
+// trailer, the end of data or a byte that introduces no block. budget bounds the
+// pixels all frames may declare together.
+void ReadBlocks(TGifCursor& in, TGIFImage& image, int64_t budget) {
+    TGIFData& data = *image.SharedData();
+    int64_t declared = 0;
+    uint8_t cur = in.NextBlockByte();
+    while (cur != 0 && cur != kTrailer && in.HasData()) {
+        std::unique_ptr<TExtensionList> run;
+        cur = ReadExtensionRun(in, image, cur, run);
+        if (cur == kImageIntroducer) {
+            auto frame = std::make_unique<TGIFFrame>(&image);
+            if (data.GlobalColors.Count > 0)
+                frame->SharedItem->ColorBits = static_cast<uint8_t>(BitsForColorCount(data.GlobalColors.Count));
+            frame->ExtensionList = std::move(run);
+            ReadFrameFrom(*frame, in);
+            declared += static_cast<int64_t>(frame->SharedItem->ImageWidth) * frame->SharedItem->ImageHeight;
+            if (declared > budget)
+                throw EInvalidGraphicOperation("GIF frames too large in total for the size of the file");
+            image.FrameList().push_back(std::move(frame));
+            cur = in.HasData() ? in.NextBlockByte() : kTrailer;
+            if (cur != kExtensionIntroducer && cur != kImageIntroducer && cur != kTrailer) cur = 0;
+        } else {
+            // No image followed: comments after the last frame become the image comment.
+            if ((data.ImageComment.Count() > 0 || !run) && cur != 0 && cur != kTrailer) BadBlock();
+            if (run) KeepImageComment(data, *run);
+        }
     }
 }
 
@@ -262,100 +406,32 @@ void ReadFrame(TGIFFrame& frame, TStream& data) {
 void TGIFImage::ParseGif(int64_t count, TStream& source, bool buildFirstBitmap) {
     ClearImage();
     // Never allocate more than the source can deliver.
-    if (count < 0 || count > source.Size() - source.Position()) ShortRead();
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    source.ReadBuffer(bytes.data(), count);
-    TGifCursor in(bytes.data(), bytes.size());
-    TGIFData& data = *FSharedData;
+    const int64_t start = source.Position();
+    if (count < 0 || count > source.Size() - start) ShortRead();
+    // Memory streams are parsed where their bytes lie; other streams through a
+    // private copy.
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (count > 0) {
+        if (const auto* view = dynamic_cast<const TReadOnlyMemoryStream*>(&source)) {
+            bytes = view->Memory() + start;
+        } else if (const auto* memory = dynamic_cast<const TMemoryStream*>(&source)) {
+            bytes = memory->Memory() + start;
+        } else {
+            copy.resize(static_cast<size_t>(count));
+            source.ReadBuffer(copy.data(), count);
+            bytes = copy.data();
+        }
+        if (copy.empty()) source.SetPosition(start + count);
+    }
+    TGifCursor in(bytes, static_cast<size_t>(count));
 
     if (count > 0) {
-        uint8_t sig[6] = {};
-        in.SoftRead(sig, 6);
-        if (!SameTextN(sig, "GIF", 3)) throw EInvalidGraphicOperation("Unknown GIF version");
-        GifVersion = 0;
-        for (uint8_t v = 0; v < 3; ++v) {
-            if (kVersions[v][0] && SameTextN(sig + 3, kVersions[v], 3)) {
-                GifVersion = v;
-                break;
-            }
-        }
-        if (GifVersion == 0) throw EInvalidGraphicOperation("Unknown GIF version");
-
-        uint8_t sd[7] = {};
-        in.SoftRead(sd, 7);
-        FLogicalWidth = static_cast<uint16_t>(sd[0] | (sd[1] << 8));
-        FLogicalHeight = static_cast<uint16_t>(sd[2] | (sd[3] << 8));
-        if (static_cast<int64_t>(FLogicalWidth) * FLogicalHeight > kMaxGifPixels)
-            TooLarge("logical screen", FLogicalWidth, FLogicalHeight);
-        uint8_t packed = sd[4];
-        uint8_t background = sd[5];
-        data.PixelAspect = sd[6];
-        data.GlobalColorBits = static_cast<uint8_t>((packed & 7) + 1);
-        data.ColorResolution = static_cast<uint8_t>(((packed >> 4) & 7) + 1);
-        if (packed & 0x80) {
-            data.GlobalColors.Count = 1 << data.GlobalColorBits;
-            in.SoftRead(data.GlobalColors.Entries, static_cast<size_t>(data.GlobalColors.Count) * 3);
-            if (background < data.GlobalColors.Count) ScreenBackground = data.GlobalColors.Color(background);
-        }
-
+        ReadHeader(in, *this);
+        ReadScreen(in, *this);
         // Pixels all frames may declare together: generous for real files, but a
         // small file cannot make us build gigabytes of frame bitmaps.
-        const int64_t budget = std::max(kMaxGifTotalPixels, count * kMaxGifPixelsPerByte);
-        int64_t declared = 0;
-
-        uint8_t cur = in.NextBlockByte();
-        while (cur != 0 && cur != kTrailer && in.HasData()) {
-            // Extension run: graphic control and comment extensions are kept for
-            // the next image; plain text drops what was collected so far.
-            std::unique_ptr<TExtensionList> run;
-            while (cur == kExtensionIntroducer) {
-                std::unique_ptr<TExtension> ext = ReadExtension(in);
-                if (!ext) {
-                    cur = kTrailer;
-                    break;
-                }
-                switch (ext->Kind) {
-                case TExtensionKind::PlainText:
-                    run.reset();
-                    break;
-                case TExtensionKind::Application:
-                    if (int loop = LoopValue(*ext); loop >= 0) {
-                        HasLoopExtension = true;
-                        LoopCount = static_cast<uint16_t>(std::min(loop, 30000));
-                    }
-                    break;
-                default:
-                    if (!run) run = std::make_unique<TExtensionList>();
-                    run->push_back(std::move(ext));
-                    break;
-                }
-                cur = in.HasData() ? in.NextBlockByte() : kTrailer;
-            }
-
-            if (cur == kImageIntroducer) {
-                auto frame = std::make_unique<TGIFFrame>(this);
-                if (data.GlobalColors.Count > 0)
-                    frame->SharedItem->ColorBits = static_cast<uint8_t>(BitsForColorCount(data.GlobalColors.Count));
-                frame->ExtensionList = std::move(run);
-                ReadFrameFrom(*frame, in);
-                declared += static_cast<int64_t>(frame->SharedItem->ImageWidth) * frame->SharedItem->ImageHeight;
-                if (declared > budget)
-                    throw EInvalidGraphicOperation("GIF frames too large in total for the size of the file");
-                FFrames.push_back(std::move(frame));
-                cur = in.HasData() ? in.NextBlockByte() : kTrailer;
-                if (cur != kExtensionIntroducer && cur != kImageIntroducer && cur != kTrailer) cur = 0;
-            } else {
-                // No image followed: comments after the last frame become the image comment.
-                if ((data.ImageComment.Count() > 0 || !run) && cur != 0 && cur != kTrailer) BadBlock();
-                if (run) {
-                    for (const auto& ext : *run) {
-                        if (ext->Kind != TExtensionKind::Comment || !ext->SubBlocks) continue;
-                        if (data.ImageComment.Count() > 0) data.ImageComment.Add("\r\n\r\n");
-                        for (const std::string& line : *ext->SubBlocks) data.ImageComment.Add(line);
-                    }
-                }
-            }
-        }
+        ReadBlocks(in, *this, std::max(kMaxGifTotalPixels, count * kMaxGifPixelsPerByte));
     }
 
     if (!FFrames.empty()) {

@@ -10,6 +10,7 @@
 
 #include "gif/GifWriter.h"
 
+#include "gif/GifCodec.h"
 #include "gif/GifImage.h"
 #include "gif/LzwEncoder.h"
 #include "graphics/ColorReduction.h"
@@ -416,10 +417,13 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
                 encoder.Add(src, static_cast<size_t>(width));
             } else {
                 // Unpack a whole byte at a time: high half (or bit) first.
+                // (Copies of a constant size, so that each is a single move.)
                 const size_t perByte = bits == 4 ? 2 : 8;
                 const size_t bytes = (static_cast<size_t>(width) + perByte - 1) / perByte;
-                for (size_t i = 0; i < bytes; ++i)
-                    std::memcpy(row.data() + i * perByte, unpack[src[i]].data(), perByte);
+                if (bits == 4)
+                    for (size_t i = 0; i < bytes; ++i) std::memcpy(row.data() + i * 2, unpack[src[i]].data(), 2);
+                else
+                    for (size_t i = 0; i < bytes; ++i) std::memcpy(row.data() + i * 8, unpack[src[i]].data(), 8);
                 encoder.Add(row.data(), static_cast<size_t>(width));
             }
             if (progress)

@@ -1,6 +1,6 @@
 // Helpers around the GIF writer (the writer itself is part of TGIFImage:
 // SaveGifStream, WriteLengthPrefixed, EncodeAll, EncodeFrame, SyncExtensions,
-// and EncodePixels, declared in gif/GifImage.h).
+// declared in gif/GifImage.h, and EncodePixels in gif/GifCodec.h).
 #pragma once
 
 #include "gif/GifImage.h"

@@ -60,12 +60,20 @@ public:
 
 private:
     void Begin(int minCodeSize, const uint8_t* data, size_t size, bool subBlocks);
+    // ReadRows' rows and its handing out of a string cut at a row end (see
+    // LzwDecoder.cpp).
+    struct TRowCursor;
+    void DrainPending(TRowCursor& rows);
+    // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
+    bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
+                            unsigned width);
 
     // Per-code string description. A string is stored as a chain of 8-byte
     // chunks: Suffix holds the last 1..8 bytes (those at offsets (len-1) & ~7
     // up to len-1) and Prefix names the code holding the string's first
-    // (len-1) & ~7 bytes, so expanding a code copies 8 bytes per step. One
-    // 16-byte record per code keeps a lookup to one cache line.
+    // (len-1) & ~7 bytes, as that code's byte offset in the table (code * 16),
+    // so expanding a code copies 8 bytes per step. One 16-byte record per code
+    // keeps a lookup to one cache line.
     // LenFirst holds the string's length - 1 in its low 16 bits and its first
     // byte above them, so that one addition makes the entry one byte longer.
     struct Entry {

@@ -82,12 +82,19 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count)
         FCurrent = *p++ & FIndexMask;
         FHasCurrent = true;
     }
-    // The hot loop follows the table while the string is known and keeps only
-    // what it needs in registers; a new string goes through AddString, which
-    // works on the members.
-    const uint16_t* const child = FChild.get();
+    // The hot loop follows the table while the string is known and keeps what
+    // it needs in registers, the packer's pending bits included; writing a
+    // string and adding the next one happen here too. Only a wider code or a
+    // full table go through AddString, which works on the members.
+    uint16_t* const child = FChild.get();
+    uint32_t* const slots = FSlot.get();
     const uint32_t mask = FIndexMask;
     uint32_t cur = FCurrent;
+    uint64_t acc = FPacker.PendingBits();
+    int bitCount = FPacker.PendingBitCount();
+    int width = FPacker.Width();
+    uint32_t next = FNextCode;
+    uint32_t capacity = FCapacity;
     while (p != end) {
         const uint32_t pixel = *p++ & mask;
         const uint32_t slot = (pixel << 12) | cur;
@@ -96,16 +103,47 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count)
             cur = c;  // the string grows by one pixel
             continue;
         }
-        cur = pixel;
-        if (AddString(PrefixOfSlot(slot), pixel, slot)) [[unlikely]] {
-            // The table restarted after writing this pixel on its own.
-            if (p == end) {
-                FHasCurrent = false;
-                break;
+        // Not in the table: write the matched string and add string + pixel.
+        const uint32_t code = next;
+        if (code == capacity || code == kMaxCode) [[unlikely]] {
+            FPacker.SetPending(acc, bitCount);
+            FNextCode = next;
+            const bool restarted = AddString(cur, pixel, slot);
+            acc = FPacker.PendingBits();
+            bitCount = FPacker.PendingBitCount();
+            width = FPacker.Width();
+            next = FNextCode;
+            capacity = FCapacity;
+            cur = pixel;
+            if (restarted) {
+                // The table restarted after writing this pixel on its own.
+                if (p == end) {
+                    FHasCurrent = false;
+                    break;
+                }
+                cur = *p++ & mask;
             }
-            cur = *p++ & mask;
+            continue;
         }
+        acc |= static_cast<uint64_t>(cur) << bitCount;
+        bitCount += width;
+        if (bitCount >= 32) {
+            FPacker.Store32(static_cast<uint32_t>(acc));
+            acc >>= 32;
+            bitCount -= 32;
+        }
+        next = code + 1;
+        // Computing the entry's address afresh here keeps the lookup above a
+        // plain indexed load: kept from there, the address would cost the
+        // string-following loop one more instruction in its dependency chain.
+        uint32_t at = slot;
+        asm("" : "+r"(at));
+        child[at] = static_cast<uint16_t>(code);
+        slots[code] = at;
+        cur = pixel;
     }
+    FPacker.SetPending(acc, bitCount);
+    FNextCode = next;
     FCurrent = cur;
 }
 

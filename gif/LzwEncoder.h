@@ -95,7 +95,9 @@ private:
     // cleared table is kept for the next encoder on the thread.
     static constexpr size_t kChildEntries = size_t(256) * 4096;
     void ClearChildren();
-    // Writes current, adds current + pixel at slot; true when the table restarted.
+    // Writes current, adds current + pixel at slot, and widens the codes or
+    // restarts the table when due (Add does the other strings itself); true
+    // when the table restarted.
     [[gnu::noinline]] bool AddString(uint32_t current, uint32_t pixel, uint32_t slot);
     // The prefix code of a child table position.
     static uint32_t PrefixOfSlot(uint32_t slot) { return slot & 0xFFF; }

@@ -73,6 +73,8 @@ public:
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return FSize; }
+    // The bytes themselves, for readers that parse in place.
+    const uint8_t* Memory() const { return FData; }
 
 private:
     const uint8_t* FData;

@@ -323,5 +323,30 @@ TEST(LzwDecoder, ReadRowsFollowsRowsAndKeepsPadding) {
     }
 }
 
+// Top-down rows (a positive step): strings still run on from row to row, and
+// the padding after every row, which lies before the next row, keeps its value.
+TEST(LzwDecoder, ReadRowsTopDownKeepsPadding) {
+    const std::vector<uint8_t> codes = Pack({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {5, 4}});
+    const std::vector<uint8_t> expected = DecodeAll(2, codes, 4096);
+    ASSERT_FALSE(expected.empty());
+    for (size_t width : {size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{13}}) {
+        const size_t rows = (expected.size() + width - 1) / width;
+        const size_t stride = width + 5;
+        std::vector<uint8_t> image(stride * rows, 0xEE);
+        TLzwDecoder d;
+        d.Start(2, codes.data(), codes.size());
+        EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows), expected.size());
+        std::vector<uint8_t> got;
+        for (size_t y = 0; y < rows; ++y) {
+            const uint8_t* row = image.data() + y * stride;
+            got.insert(got.end(), row, row + width);
+            for (size_t i = width; i < stride; ++i)
+                EXPECT_EQ(row[i], 0xEE) << "width " << width << " row " << y << " byte " << i;
+        }
+        got.resize(expected.size());
+        EXPECT_EQ(got, expected) << "width " << width;
+    }
+}
+
 }  // namespace
 }  // namespace vex
