@@ -3,9 +3,10 @@
 // file below the folders given (sorted, recursively), each input in a buffer of
 // exactly its size so that the sanitizers see a read past its end.
 //
-// Usage: fuzz_replay_<name> [--max-size=<bytes>] [--optional] <folder>...
-//   --max-size  skips files of that size or larger (the fuzzing script seeds
-//               only the smaller files of the shared corpus)
+// Usage: fuzz_replay_<name> [--max-size=<bytes>] [--extension=<.ext>] [--optional] <folder>...
+//   --max-size   skips files of that size or larger, and --extension files
+//                with another extension (the fuzzing script seeds only the
+//                smaller GIFs of the shared corpus, not its descriptions)
 //   --optional  a missing folder skips the test (exit 77) instead of failing it
 // Exit status: 0 when every input ran, 1 on a broken setup (missing or empty
 // folder, unreadable file), 77 when an optional folder is absent. A fault in
@@ -44,12 +45,15 @@ bool ReadFile(const fs::path& path, std::vector<char>& bytes) {
 
 int main(int argc, char** argv) {
     uintmax_t maxSize = UINTMAX_MAX;
+    std::string extension;
     bool optional = false;
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--max-size=")) {
             maxSize = std::strtoumax(arg.c_str() + 11, nullptr, 10);
+        } else if (arg.starts_with("--extension=")) {
+            extension = arg.substr(12);
         } else if (arg == "--optional") {
             optional = true;
         } else if (arg.starts_with("--")) {
@@ -60,7 +64,8 @@ int main(int argc, char** argv) {
         }
     }
     if (folders.empty()) {
-        std::fprintf(stderr, "usage: %s [--max-size=<bytes>] [--optional] <folder>...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--max-size=<bytes>] [--extension=<.ext>] [--optional] <folder>...\n",
+                     argv[0]);
         return 1;
     }
 
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
         }
         for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file(ec)) continue;
+            if (!extension.empty() && it->path().extension() != extension) continue;
             if (it->file_size(ec) >= maxSize) {
                 ++skipped;
                 continue;
