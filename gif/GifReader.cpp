@@ -416,7 +416,7 @@ void TGIFImage::ParseGif(int64_t count, TStream& source, bool buildFirstBitmap) 
         if (const auto* view = dynamic_cast<const TReadOnlyMemoryStream*>(&source)) {
             bytes = view->Memory() + start;
         } else if (const auto* memory = dynamic_cast<const TMemoryStream*>(&source)) {
-            bytes = memory->Memory() + start;
+            bytes = memory->Data().data() + start;
         } else {
             copy.resize(static_cast<size_t>(count));
             source.ReadBuffer(copy.data(), count);

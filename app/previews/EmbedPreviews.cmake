@@ -1,9 +1,9 @@
-# Writes a C++ source that holds every DIR/*.gif as a byte array and registers it
+# Writes a C++ source that holds every given GIF as a byte array and registers it
 # as a built-in resource of type "GIF" named after the file (without extension).
-# Run with: cmake -DDIR=<folder of GIFs> -DOUT=<file.cpp> -P EmbedPreviews.cmake
-file(GLOB gifs "${DIR}/*.gif")
+# Run with: cmake -DGIFS=<file.gif>,<file.gif>,... -DOUT=<file.cpp> -P EmbedPreviews.cmake
+string(REPLACE "," ";" gifs "${GIFS}")
 list(SORT gifs)
-set(body "// Generated from app/previews/*.gif by EmbedPreviews.cmake; do not edit.\n")
+set(body "// Generated from the GIFs of app/previews by EmbedPreviews.cmake; do not edit.\n")
 string(APPEND body "#include <cstdint>\n\n#include \"platform/Resources.h\"\n\nnamespace {\n")
 set(calls "")
 foreach(gif IN LISTS gifs)

@@ -1,0 +1,42 @@
+# Checks that every .cpp file in the folders the build configured is compiled
+# by some target, so that a file left out of the explicit source lists (a test
+# file above all, whose tests would silently never run) fails a test.
+# A sub-folder with a CMakeLists.txt of its own is checked on its own (or, like
+# an external project, not at all).
+# Run with: cmake -DLIST=<file written by vexamo_write_source_list> -P cmake/CheckSources.cmake
+file(STRINGS "${LIST}" lines)
+set(dirs "")
+set(built "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^dir (.*)$")
+    list(APPEND dirs "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^src (.*)$")
+    list(APPEND built "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+set(missing "")
+foreach(dir IN LISTS dirs)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${dir}/*.cpp")
+  file(GLOB_RECURSE own LIST_DIRECTORIES false "${dir}/*/CMakeLists.txt")
+  foreach(f IN LISTS files)
+    set(skip FALSE)
+    foreach(o IN LISTS own)
+      get_filename_component(sub "${o}" DIRECTORY)
+      string(FIND "${f}" "${sub}/" at)
+      if(at EQUAL 0)
+        set(skip TRUE)
+      endif()
+    endforeach()
+    list(FIND built "${f}" found)
+    if(NOT skip AND found EQUAL -1)
+      list(APPEND missing "${f}")
+    endif()
+  endforeach()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " msg)
+  message(FATAL_ERROR "not in any source list (add them to their folder's CMakeLists.txt):\n  ${msg}")
+endif()
+list(LENGTH built count)
+message(STATUS "every source file is built (${count} files)")
