@@ -73,7 +73,9 @@ void TImageControl::RenderImage() {
     FDrawing = was;
 }
 
-void TImageControl::DrawContent() { throw EInvalidGraphicOperation("Abstract Error"); }
+void TImageControl::DrawContent() {
+    throw EInvalidGraphicOperation("Abstract Error");
+}
 
 void TImageControl::DrawDesignFrame() {
     if (!IsDesigning()) return;

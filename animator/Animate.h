@@ -113,8 +113,8 @@ private:
 
     std::recursive_mutex FLock;
     TBitmap FBuffer;
-    TRect FBufferRect;   // client area the back buffer holds
-    TRect FPaintRect;    // client area of the last paint (Qt clips it to what is visible)
+    TRect FBufferRect;  // client area the back buffer holds
+    TRect FPaintRect;   // client area of the last paint (Qt clips it to what is visible)
     std::atomic<TColor> FColor{clWhite};
     bool FParentColor = true;
     bool FDrawing = false;

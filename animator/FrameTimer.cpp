@@ -42,13 +42,13 @@ struct TCall {
 
 int NiceFor(TThreadPriority p) {
     switch (p) {
-        case tpIdle: return 19;
-        case tpLowest: return 10;
-        case tpLower: return 5;
-        case tpNormal: return 0;
-        case tpHigher: return -5;
-        case tpHighest: return -10;
-        case tpTimeCritical: return -20;
+    case tpIdle: return 19;
+    case tpLowest: return 10;
+    case tpLower: return 5;
+    case tpNormal: return 0;
+    case tpHigher: return -5;
+    case tpHighest: return -10;
+    case tpTimeCritical: return -20;
     }
     return 0;
 }
@@ -184,8 +184,7 @@ void TTimerThread::ReportException() {
     // sender, is still there when the report runs; Terminate cancels the wait.
     try {
         HandOff([this, error] { HandleApplicationException(this, error); }, false);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TTimerThread::Execute() {

@@ -192,7 +192,9 @@ void TGIFAnimator::ImageChanged(TObject*) {
     DoChange();
 }
 
-void TGIFAnimator::StopAnimation() { SetAnimate(false); }
+void TGIFAnimator::StopAnimation() {
+    SetAnimate(false);
+}
 
 // ---------------------------------------------------------------- drawing
 
@@ -229,9 +231,9 @@ void TGIFAnimator::DrawContent() {
     TBitmap* bitmap;
     {
         std::lock_guard<std::recursive_mutex> lock(ControlLock());
-        FComposer.SetView(dest.Width(), dest.Height(),
-                          Rect(shown.Left - dest.Left, shown.Top - dest.Top, shown.Right - dest.Left,
-                               shown.Bottom - dest.Top));
+        FComposer.SetView(
+            dest.Width(), dest.Height(),
+            Rect(shown.Left - dest.Left, shown.Top - dest.Top, shown.Right - dest.Left, shown.Bottom - dest.Top));
         // An image with frames but no current one shows its first frame.
         bitmap = FComposer.ComposeFrame(std::max(0, FFrameIndex.load()), keyColor);
     }

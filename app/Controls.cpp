@@ -42,7 +42,9 @@ std::string TStatusBar::PanelText(int index) const {
 
 // ---- TShape
 
-TShape::TShape(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+TShape::TShape(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void TShape::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -71,7 +73,9 @@ QModelIndex TPackTreeModel::index(int row, int column, const QModelIndex& parent
     return createIndex(row, column);
 }
 
-int TPackTreeModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
+int TPackTreeModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
 
 QVariant TPackTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count()) return QVariant();

@@ -128,11 +128,17 @@ void TFrmAbout::showEvent(QShowEvent* e) {
     RunHandler([this] { FormShow(); });
 }
 
-void TFrmAbout::Label4Click() { ShellOpen(HomePage); }
+void TFrmAbout::Label4Click() {
+    ShellOpen(HomePage);
+}
 
-void TFrmAbout::Label5Click() { ShellOpen(std::string("mailto:") + SupportAddress); }
+void TFrmAbout::Label5Click() {
+    ShellOpen(std::string("mailto:") + SupportAddress);
+}
 
-void TFrmAbout::Label8Click() { ShellOpen(std::string("mailto:") + SalesAddress); }
+void TFrmAbout::Label8Click() {
+    ShellOpen(std::string("mailto:") + SalesAddress);
+}
 
 void TFrmAbout::Label5MouseMove(TLinkLabel* sender) {
     setCursor(Qt::PointingHandCursor);

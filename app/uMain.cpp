@@ -141,15 +141,21 @@ QPushButton* TFrmMain::AddButton(int left, int width, const char* caption, const
 
 // ---- status bar, selection and current pack
 
-void TFrmMain::SetStatusText(const std::string& text) { staOptState->SetPanelText(0, text); }
+void TFrmMain::SetStatusText(const std::string& text) {
+    staOptState->SetPanelText(0, text);
+}
 
-std::string TFrmMain::StatusText() const { return staOptState->PanelText(0); }
+std::string TFrmMain::StatusText() const {
+    return staOptState->PanelText(0);
+}
 
 std::string TFrmMain::CurrentPackText(const std::string& attribute) const {
     return FCurrentPack.AttributeText(attribute);
 }
 
-bool TFrmMain::HasSelectedPack() const { return treWinksList->Selected() != nullptr; }
+bool TFrmMain::HasSelectedPack() const {
+    return treWinksList->Selected() != nullptr;
+}
 
 std::string TFrmMain::SelectedPackName() const {
     const TPackNode* n = treWinksList->Selected();
@@ -204,7 +210,9 @@ void TFrmMain::FormShow() {
     sknMain.SetActive(true);
 }
 
-void TFrmMain::FormClose() { StopPreview(); }
+void TFrmMain::FormClose() {
+    StopPreview();
+}
 
 void TFrmMain::treWinksListClick() {
     const TPackNode* selected = treWinksList->Selected();
@@ -218,9 +226,13 @@ void TFrmMain::treWinksListClick() {
                   " emoticons in pack,Click \"Install to MSN\" button to install into MSN Messenger.");
 }
 
-void TFrmMain::btnSupportClick() { ShellOpen(VendorSite); }
+void TFrmMain::btnSupportClick() {
+    ShellOpen(VendorSite);
+}
 
-void TFrmMain::btnCloseClick() { close(); }
+void TFrmMain::btnCloseClick() {
+    close();
+}
 
 void TFrmMain::btnAboutClick() {
     TFrmAbout about(this);

@@ -105,7 +105,6 @@ protected:
 private:
     void CreateComponents();
     QPushButton* AddButton(int left, int width, const char* caption, const char* hint);
-
 };
 
 }  // namespace vex

@@ -50,7 +50,9 @@ struct TUpdateState {
     std::optional<TManifest> Manifest;  // the verified manifest of this update, with "UpdateKey" set
 };
 
-TUpdateState& State(TFrmMain& frm) { return *static_cast<TUpdateState*>(frm.FUpdateData.get()); }
+TUpdateState& State(TFrmMain& frm) {
+    return *static_cast<TUpdateState*>(frm.FUpdateData.get());
+}
 
 // Watches the window's close event: closing the window during an update
 // cancels the transfer in progress, and no further transfer starts.
@@ -182,7 +184,9 @@ std::optional<TManifest> FetchManifest(TFrmMain& frm, TUpdateState& st, const st
 
 // The entries of the count file that name an image: not empty once blanks and
 // control characters are trimmed from both ends.
-bool IsImageEntry(const std::string& entry) { return !Trim(entry).empty(); }
+bool IsImageEntry(const std::string& entry) {
+    return !Trim(entry).empty();
+}
 
 // The update itself, from the first request to the reload of the new
 // catalogue; raises on any failure.
@@ -231,7 +235,8 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
     const std::string temp = Global->AppPath + "EmoticonsList.temp";
     const std::string catalogue = Global->AppPath + "EmoticonsList.dat";
     frm.SetStatusText("Downloading packs of MSN Emoticon..");
-    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue, TBody::MayBeEmpty, true);
+    Fetch(frm, st, UpdateServerUrl(server, "/download/nmpEmoticonsList.dat"), temp, st.Limits.Catalogue,
+          TBody::MayBeEmpty, true);
     if (!FileExists(temp)) return;
     if (!IsLoadableCatalogue(temp)) {
         DeleteFile(temp);
@@ -246,14 +251,17 @@ void RunUpdate(TFrmMain& frm, TUpdateState& st) {
 
     Global->WriteSettings();
     const int64_t added = static_cast<int64_t>(serverCount) - Global->CurrentWinks;
-    frm.SetStatusText("Total " + std::to_string(added) + " new Emoticons have been downloaded successfully from server.");
+    frm.SetStatusText("Total " + std::to_string(added) +
+                      " new Emoticons have been downloaded successfully from server.");
     ProcessMessages();
     frm.LoadWinksList(false);
 }
 
 }  // namespace
 
-TUpdateLimits& UpdateLimits(TFrmMain& frm) { return State(frm).Limits; }
+TUpdateLimits& UpdateLimits(TFrmMain& frm) {
+    return State(frm).Limits;
+}
 
 namespace {
 
@@ -272,9 +280,9 @@ void RemoveUpdateLeftovers(const std::string& appPath, const std::string& imageP
     while (app.size() > 1 && app.back() == '/') app.pop_back();
     const int appfd = ::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (appfd < 0) return;
-    for (const char* name : {"Emoticonscount.txt.part", "EmoticonsList.temp.part", "EmoticonsList.temp",
-                             "Emoticons.sha256", "Emoticons.sha256.part", "Emoticons.sha256.minisig",
-                             "Emoticons.sha256.minisig.part"})
+    for (const char* name :
+         {"Emoticonscount.txt.part", "EmoticonsList.temp.part", "EmoticonsList.temp", "Emoticons.sha256",
+          "Emoticons.sha256.part", "Emoticons.sha256.minisig", "Emoticons.sha256.minisig.part"})
         RemoveFileOrLink(appfd, name);
     ::close(appfd);
 

@@ -111,18 +111,19 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < Inputs().size(); ++i) {
         const std::string& n = Inputs()[i].name;
-        benchmark::RegisterBenchmark(("ours/" + n).c_str(), [i](benchmark::State& s) { Run<Ours>(s, "ours", i); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("giflib+loop/" + n).c_str(),
-                                     [i](benchmark::State& s) { Run<Peer>(s, "peer", i); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ours/" + n).c_str(), [i](benchmark::State& s) {
+            Run<Ours>(s, "ours", i);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("giflib+loop/" + n).c_str(), [i](benchmark::State& s) {
+            Run<Peer>(s, "peer", i);
+        })->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-42s %7s %10s %10s %7s %9s %9s\n", "file (best loop, CPU time)", "frames", "ours ms/f",
-                "peer ms/f", "ratio", "bmp B/px", "comp B/px");
+    std::printf("\n%-42s %7s %10s %10s %7s %9s %9s\n", "file (best loop, CPU time)", "frames", "ours ms/f", "peer ms/f",
+                "ratio", "bmp B/px", "comp B/px");
     for (const Input& in : Inputs()) {
         const double ours = Best()[{"ours", in.name}], peer = Best()[{"peer", in.name}];
         Ours o(in);
@@ -134,12 +135,14 @@ int main(int argc, char** argv) {
             pixels += static_cast<double>(b->Width()) * b->Height();
         }
         const vex::TBitmap* comp = o.composer->CacheBitmap();
-        const double compPerPixel =
-            comp ? static_cast<double>(comp->Height()) * comp->Stride() / (static_cast<double>(comp->Width()) * comp->Height()) : 0;
+        const double compPerPixel = comp ? static_cast<double>(comp->Height()) * comp->Stride() /
+                                               (static_cast<double>(comp->Width()) * comp->Height())
+                                         : 0;
         std::printf("%-42s %7d %10.3f %10.3f %6.2fx %9.3f %9.1f\n", in.name.c_str(), o.image.FrameCount(), ours * 1e3,
                     peer * 1e3, ours > 0 ? peer / ours : 0.0, pixels > 0 ? bytes / pixels : 0.0, compPerPixel);
     }
-    std::printf("ratio = peer time / our time (above 1: ours is faster). bmp B/px: bytes the cached frame\n"
-                "bitmaps keep per frame pixel; comp B/px: the one retained composition bitmap (32-bit).\n");
+    std::printf(
+        "ratio = peer time / our time (above 1: ours is faster). bmp B/px: bytes the cached frame\n"
+        "bitmaps keep per frame pixel; comp B/px: the one retained composition bitmap (32-bit).\n");
     return 0;
 }

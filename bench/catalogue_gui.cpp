@@ -28,7 +28,8 @@ void WriteCatalogue() {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EmoticonsList>\n";
     for (int i = 0; i < kPacks; ++i) {
         xml += "  <Pack EmoticonName=\"Pack number " + std::to_string(i) + "\" EmoticonsCount=\"" +
-               std::to_string(10 + i % 90) + "\" LocalPath=\"myface\" DownloadUrl=\"http://www.vexamo.example/download/packs/pack" +
+               std::to_string(10 + i % 90) +
+               "\" LocalPath=\"myface\" DownloadUrl=\"http://www.vexamo.example/download/packs/pack" +
                std::to_string(i) + ".zip\"/>\n";
     }
     xml += "</EmoticonsList>\n";
@@ -82,7 +83,8 @@ public:
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    vex::SetMessageBoxHook([](vex::TMsgKind, const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); });
+    vex::SetMessageBoxHook(
+        [](vex::TMsgKind, const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); });
     WriteCatalogue();
     benchmark::Initialize(&argc, argv);
     TMedianReporter reporter;
@@ -91,9 +93,10 @@ int main(int argc, char** argv) {
         const double parse = (*m)["BM_Libxml2ParseOnly"];
         const double load = (*m)["BM_LoadWinksListIntoTree"];
         if (parse > 0 && load > 0)
-            std::printf("catalogue of %d packs, %s median: tree load %.3f ms, libxml2 parse %.3f ms, ratio %.2fx "
-                        "(target <= 2x)\n",
-                        kPacks, m == &reporter.Medians ? "wall" : "cpu", load, parse, load / parse);
+            std::printf(
+                "catalogue of %d packs, %s median: tree load %.3f ms, libxml2 parse %.3f ms, ratio %.2fx "
+                "(target <= 2x)\n",
+                kPacks, m == &reporter.Medians ? "wall" : "cpu", load, parse, load / parse);
     }
     std::system(("rm -rf '" + gDir + "'").c_str());
     return 0;

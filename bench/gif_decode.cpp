@@ -69,8 +69,7 @@ extern "C" __attribute__((noinline)) double vexamo_bench_decode_giflib(const Inp
     double mp = 0;
     if (DGifSlurp(gif) == GIF_OK)
         for (int i = 0; i < gif->ImageCount; ++i)
-            mp += static_cast<double>(gif->SavedImages[i].ImageDesc.Width) * gif->SavedImages[i].ImageDesc.Height /
-                  1e6;
+            mp += static_cast<double>(gif->SavedImages[i].ImageDesc.Width) * gif->SavedImages[i].ImageDesc.Height / 1e6;
     benchmark::DoNotOptimize(gif->SavedImages);
     DGifCloseFile(gif, &err);
     return mp;
@@ -210,9 +209,9 @@ void BuildRows(const std::string& corpus, const std::string& only, bool calibrat
         in.Repeats = std::clamp(static_cast<int>(1e-3 / std::max(t, 1e-7)), 1, 1000);
         Inputs().push_back(std::move(in));
     }
-    for (const char* name : {"bench/anim-8x800x600.gif", "bench/photo-1920x1080-256c.gif",
-                             "bench/two-colour-4096x4096.gif", "wuffs/harvesters.gif", "wuffs/muybridge.gif",
-                             "wuffs/gifplayer-muybridge.gif"}) {
+    for (const char* name :
+         {"bench/anim-8x800x600.gif", "bench/photo-1920x1080-256c.gif", "bench/two-colour-4096x4096.gif",
+          "wuffs/harvesters.gif", "wuffs/muybridge.gif", "wuffs/gifplayer-muybridge.gif"}) {
         size_t i = Find(name);
         if (i != SIZE_MAX) Rows().push_back({name, {i}, false});
     }
@@ -240,10 +239,14 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--iterations=", 0) == 0) iterations = std::max(1, std::atoi(a.c_str() + 13));
-        else if (a.rfind("--once=", 0) == 0) once = a.substr(7);
-        else if (a.rfind("--row=", 0) == 0) rowName = a.substr(6);
-        else rest.push_back(argv[i]);
+        if (a.rfind("--iterations=", 0) == 0)
+            iterations = std::max(1, std::atoi(a.c_str() + 13));
+        else if (a.rfind("--once=", 0) == 0)
+            once = a.substr(7);
+        else if (a.rfind("--row=", 0) == 0)
+            rowName = a.substr(6);
+        else
+            rest.push_back(argv[i]);
     }
     // A callgrind run of one file's row loads just that file.
     const bool oneFile = !once.empty() && rowName.size() > 4 && rowName.compare(rowName.size() - 4, 4, ".gif") == 0;

@@ -38,8 +38,7 @@ struct TFrame {
     std::map<int, std::vector<uint8_t>> Area, Info;
 };
 
-void MakeArea(TFrame& f, int bits)
-{
+void MakeArea(TFrame& f, int bits) {
     const size_t stride = ((size_t(f.Width) * size_t(bits) + 31) / 32) * 4;
     std::vector<uint8_t>& area = f.Area[bits];
     area.assign(stride * size_t(f.Height), 0);
@@ -47,14 +46,19 @@ void MakeArea(TFrame& f, int bits)
         uint8_t* row = area.data() + size_t(f.Height - 1 - y) * stride;
         const uint8_t* src = f.Pixels.data() + size_t(y) * size_t(f.Width);
         for (int x = 0; x < f.Width; ++x) {
-            if (bits == 8) row[x] = src[x];
-            else if (bits == 4) row[x / 2] |= uint8_t((src[x] & 15) << (x % 2 ? 0 : 4));
-            else row[x / 8] |= uint8_t((src[x] & 1) << (7 - x % 8));
+            if (bits == 8)
+                row[x] = src[x];
+            else if (bits == 4)
+                row[x / 2] |= uint8_t((src[x] & 15) << (x % 2 ? 0 : 4));
+            else
+                row[x / 8] |= uint8_t((src[x] & 1) << (7 - x % 8));
         }
     }
     std::vector<uint8_t>& info = f.Info[bits];
     info.assign(40, 0);
-    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) info[at + size_t(i)] = uint8_t(v >> (8 * i)); };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) info[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
     put32(0, 40);
     put32(4, uint32_t(f.Width));
     put32(8, uint32_t(f.Height));
@@ -66,8 +70,7 @@ struct TInput {
     std::string Name;
     int NativeBits = 8;
     std::vector<TFrame> Frames;
-    size_t PixelCount() const
-    {
+    size_t PixelCount() const {
         size_t n = 0;
         for (const auto& f : Frames) n += f.Pixels.size();
         return n;
@@ -77,15 +80,13 @@ struct TInput {
 using bench::MemReader;
 using bench::ReadMem;
 
-int WriteMem(GifFileType* gif, const GifByteType* buf, int len)
-{
+int WriteMem(GifFileType* gif, const GifByteType* buf, int len) {
     auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
     out->insert(out->end(), buf, buf + len);
     return len;
 }
 
-std::vector<TInput> LoadInputs()
-{
+std::vector<TInput> LoadInputs() {
     std::vector<TInput> inputs;
     std::string dir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/bench";
     if (!std::filesystem::exists(dir)) return inputs;
@@ -126,8 +127,7 @@ std::vector<TInput> LoadInputs()
 constexpr size_t kHeaderBytes = 6 + 7;
 constexpr size_t kDescriptorBytes = 10;
 
-size_t EncodeOurs(const TInput& in, int bits)
-{
+size_t EncodeOurs(const TInput& in, int bits) {
     size_t total = kHeaderBytes + (size_t(3) << bits) + 1;
     for (const TFrame& f : in.Frames) {
         // The writer's own path for a bitmap frame.
@@ -138,8 +138,7 @@ size_t EncodeOurs(const TInput& in, int bits)
     return total;
 }
 
-size_t EncodeGiflib(const TInput& in, int bits)
-{
+size_t EncodeGiflib(const TInput& in, int bits) {
     std::vector<uint8_t> out;
     out.reserve(in.PixelCount());
     int err = 0;
@@ -159,12 +158,17 @@ size_t EncodeGiflib(const TInput& in, int bits)
 
 // Our frames in a GIF file of their own, read back by giflib: every frame must
 // give the indices it was made from.
-bool GiflibReadsOurs(const TInput& in, int bits, std::string& why)
-{
+bool GiflibReadsOurs(const TInput& in, int bits, std::string& why) {
     std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
-    auto put16 = [&](int v) { file.push_back(uint8_t(v)); file.push_back(uint8_t(v >> 8)); };
+    auto put16 = [&](int v) {
+        file.push_back(uint8_t(v));
+        file.push_back(uint8_t(v >> 8));
+    };
     int w = 0, h = 0;
-    for (const TFrame& f : in.Frames) { w = std::max(w, f.Width); h = std::max(h, f.Height); }
+    for (const TFrame& f : in.Frames) {
+        w = std::max(w, f.Width);
+        h = std::max(h, f.Height);
+    }
     put16(w);
     put16(h);
     file.push_back(uint8_t(0x80 | (bits - 1)));
@@ -186,7 +190,10 @@ bool GiflibReadsOurs(const TInput& in, int bits, std::string& why)
     MemReader reader{file.data(), file.size(), 0};
     int err = 0;
     GifFileType* gif = DGifOpen(&reader, ReadMem, &err);
-    if (!gif) { why = "giflib refused the file"; return false; }
+    if (!gif) {
+        why = "giflib refused the file";
+        return false;
+    }
     bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == int(in.Frames.size());
     if (!ok) why = "giflib failed to decode it";
     for (int i = 0; ok && i < gif->ImageCount; ++i) {
@@ -202,15 +209,13 @@ bool GiflibReadsOurs(const TInput& in, int bits, std::string& why)
     return ok;
 }
 
-double ThreadSeconds()
-{
+double ThreadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -223,8 +228,7 @@ struct TResult {
 };
 std::vector<TResult> gResults;
 
-void Run(benchmark::State& state, const TInput* in, int bits, size_t slot)
-{
+void Run(benchmark::State& state, const TInput* in, int bits, size_t slot) {
     std::vector<double> ours, giflib;
     size_t ob = 0, gb = 0, iteration = 0;
     for (auto _ : state) {
@@ -253,8 +257,7 @@ void Run(benchmark::State& state, const TInput* in, int bits, size_t slot)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<TInput> inputs = LoadInputs();
     if (inputs.empty()) {
         std::fprintf(stderr, "no inputs: ../shared/corpus/gif/bench is absent\n");
@@ -263,8 +266,10 @@ int main(int argc, char** argv)
     int iterations = 31;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--iterations=", 13) == 0) iterations = std::max(1, std::atoi(argv[i] + 13));
-        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--iterations=", 13) == 0)
+            iterations = std::max(1, std::atoi(argv[i] + 13));
+        else
+            rest.push_back(argv[i]);
     }
     bool allDecode = true;
     for (const TInput& in : inputs) {
@@ -289,10 +294,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nmedians of %d interleaved iterations, thread CPU time; giflib decodes our output to the same "
-                "indices: %s\n", iterations, allDecode ? "yes" : "NO");
-    std::printf("%-40s %10s %10s %12s %12s %7s %7s\n", "input", "ours MP/s", "giflib", "ours bytes",
-                "giflib bytes", "speed", "size");
+    std::printf(
+        "\nmedians of %d interleaved iterations, thread CPU time; giflib decodes our output to the same "
+        "indices: %s\n",
+        iterations, allDecode ? "yes" : "NO");
+    std::printf("%-40s %10s %10s %12s %12s %7s %7s\n", "input", "ours MP/s", "giflib", "ours bytes", "giflib bytes",
+                "speed", "size");
     for (const TResult& r : gResults) {
         if (r.Ours <= 0 || r.Giflib <= 0) continue;
         std::printf("%-40s %10.1f %10.1f %12zu %12zu %6.2fx %7.4f\n", r.Tag.c_str(), double(r.Pixels) / r.Ours / 1e6,

@@ -73,8 +73,9 @@ private:
                 head.append(buf, static_cast<size_t>(n));
             }
             size_t size = head.find(" /tiny ") != std::string::npos ? kTinySize : gBigSize;
-            std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                std::to_string(size) + "\r\n\r\n";
+            std::string reply =
+                "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+                "\r\n\r\n";
             bool ok = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
             size_t sent = 0;
             while (ok && sent < size) {
@@ -84,8 +85,7 @@ private:
                 sent += static_cast<size_t>(w);
             }
             shutdown(fd, SHUT_WR);
-            while (recv(fd, buf, sizeof buf, 0) > 0) {
-            }
+            while (recv(fd, buf, sizeof buf, 0) > 0) {}
             close(fd);
         }
     }

@@ -66,7 +66,8 @@ std::vector<uint8_t> MakeGif(int sw, int sh, const std::vector<TSpec>& frames, i
     Put16(v, sw);
     Put16(v, sh);
     v.insert(v.end(), {static_cast<uint8_t>(0x80 | (bits - 1)), 0, 0});
-    for (int i = 0; i < (1 << bits); ++i) v.insert(v.end(), {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i)});
+    for (int i = 0; i < (1 << bits); ++i)
+        v.insert(v.end(), {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i)});
     if (frames.size() > 1)
         v.insert(v.end(), {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
     std::map<std::pair<int, int>, std::vector<uint8_t>> codes;
@@ -156,8 +157,8 @@ int RunPreview(int argc, char** argv, const std::string& path, const std::string
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     frm.ImageGIF->SetAnimate(false);
-    std::ofstream(out) << PeakMb() << " " << ticks << " " << longest << " "
-                       << frm.ImageGIF->BackBuffer().StorageBytes() << "\n";
+    std::ofstream(out) << PeakMb() << " " << ticks << " " << longest << " " << frm.ImageGIF->BackBuffer().StorageBytes()
+                       << "\n";
     return ticks >= wanted ? 0 : 1;
 }
 
@@ -185,7 +186,8 @@ int RunPeer(const std::string& path, const std::string& out) {
             for (int x = 0; x < d.Width; ++x) {
                 const int sx = d.Left + x, sy = d.Top + y;
                 if (sx < sw && sy < sh && f.RasterBits[static_cast<size_t>(y) * d.Width + x] != gcb.TransparentColor)
-                    screen[static_cast<size_t>(sy) * sw + sx] = 0xFF000000u | f.RasterBits[static_cast<size_t>(y) * d.Width + x];
+                    screen[static_cast<size_t>(sy) * sw + sx] =
+                        0xFF000000u | f.RasterBits[static_cast<size_t>(y) * d.Width + x];
             }
         benchmark::DoNotOptimize(screen.data());
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) screen = saved;
@@ -251,10 +253,13 @@ int main(int argc, char** argv) {
         for (const char* who : {"ours", "peer"}) {
             const std::string key = std::string(who) + "/" + name;
             const std::string p = path, w = who;
-            benchmark::RegisterBenchmark(key.c_str(), [key, w, p](benchmark::State& state) {
-                for (auto _ : state) Results()[key] = Spawn(w, p);
-                state.counters["peak_MB"] = Results()[key].PeakMb;
-            })->Iterations(1)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(key.c_str(),
+                                         [key, w, p](benchmark::State& state) {
+                                             for (auto _ : state) Results()[key] = Spawn(w, p);
+                                             state.counters["peak_MB"] = Results()[key].PeakMb;
+                                         })
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::Initialize(&argc, argv);
@@ -263,11 +268,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\npeak resident memory above idle (MB): ours = the main window previewing the file, idle %.1f MB;\n"
-                "peer = giflib + player loop, bare process %.1f MB. Limit for ours: %.0f MB.\n",
-                idle.PeakMb, bare.PeakMb, kLimitMb);
-    std::printf("%-52s %9s %9s %7s %10s %9s  %s\n", "file", "ours MB", "peer MB", "frames", "longest ms",
-                "buffer KB", "verdict");
+    std::printf(
+        "\npeak resident memory above idle (MB): ours = the main window previewing the file, idle %.1f MB;\n"
+        "peer = giflib + player loop, bare process %.1f MB. Limit for ours: %.0f MB.\n",
+        idle.PeakMb, bare.PeakMb, kLimitMb);
+    std::printf("%-52s %9s %9s %7s %10s %9s  %s\n", "file", "ours MB", "peer MB", "frames", "longest ms", "buffer KB",
+                "verdict");
     bool allOk = true;
     for (const auto& [name, path] : inputs) {
         const TResult& o = Results()["ours/" + name];
@@ -276,7 +282,10 @@ int main(int argc, char** argv) {
         const bool ok = o.Ok && ours <= kLimitMb;
         allOk = allOk && ok;
         std::printf("%-52s %9.1f %9.1f %7ld %10ld %9ld  %s\n", name.c_str(), ours, p.Ok ? peer : 0.0, o.Ticks,
-                    o.LongestMs, o.BufferBytes / 1024, ok ? "ok" : o.Ok ? "OVER" : "did not play");
+                    o.LongestMs, o.BufferBytes / 1024,
+                    ok     ? "ok"
+                    : o.Ok ? "OVER"
+                           : "did not play");
     }
     std::system(("rm -rf '" + gDir + "'").c_str());
     return allOk ? 0 : 1;

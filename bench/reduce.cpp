@@ -34,8 +34,7 @@ struct TInput {
 using bench::MemReader;
 using bench::ReadMem;
 
-std::vector<TInput> LoadInputs()
-{
+std::vector<TInput> LoadInputs() {
     std::vector<TInput> inputs;
     std::string path = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/bench/photo-1920x1080-256c.gif";
     if (!std::filesystem::exists(path)) return inputs;
@@ -75,8 +74,7 @@ std::vector<TInput> LoadInputs()
 std::map<std::string, double> gSeconds;
 std::map<std::string, int> gPasses;
 
-void Ours(benchmark::State& state, const TInput* in, uint8_t method, std::string key)
-{
+void Ours(benchmark::State& state, const TInput* in, uint8_t method, std::string key) {
     for (auto _ : state) {
         auto s = vex::ReduceBitmapToStream(*in->Bitmap, vex::pf8bit, method);
         benchmark::DoNotOptimize(s->Data().data());
@@ -89,8 +87,7 @@ void Ours(benchmark::State& state, const TInput* in, uint8_t method, std::string
     }
 }
 
-void Giflib(benchmark::State& state, const TInput* in)
-{
+void Giflib(benchmark::State& state, const TInput* in) {
     std::vector<GifByteType> out(in->R.size());
     std::vector<GifColorType> map(256);
     for (auto _ : state) {
@@ -105,8 +102,7 @@ void Giflib(benchmark::State& state, const TInput* in)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<TInput> inputs = LoadInputs();
     if (inputs.empty()) {
         std::fprintf(stderr, "no input: ../shared/corpus/gif/bench is absent\n");

@@ -108,8 +108,7 @@ struct TPixmanSource {
                     // premultiplied: fully transparent pixels are all zero
                     Argb[size_t(y) * src.Width() + x] = (v >> 24) ? v : 0;
                 }
-            Image = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.Width(), src.Height(), Argb.data(),
-                                             src.Width() * 4);
+            Image = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.Width(), src.Height(), Argb.data(), src.Width() * 4);
         } else {
             // Our 8-bit rows are stored bottom-up: hand pixman the top row and a negative stride.
             Image = pixman_image_create_bits(PIXMAN_c8, src.Width(), src.Height(),
@@ -129,8 +128,8 @@ struct TPixmanSource {
 void DrawPixman(TBitmap& dst, TPixmanSource& src, const TCase& c) {
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, dst.Width(), dst.Height(),
                                                  reinterpret_cast<uint32_t*>(dst.Bits()), dst.Stride());
-    pixman_image_composite32(c.Keyed ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, src.Image, nullptr, d, 0, 0, 0, 0, 0, 0,
-                             c.DstW, c.DstH);
+    pixman_image_composite32(c.Keyed ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, src.Image, nullptr, d, 0, 0, 0, 0, 0, 0, c.DstW,
+                             c.DstH);
     pixman_image_unref(d);
 }
 #endif
@@ -152,9 +151,9 @@ size_t CountDifferences(const TBitmap& a, const TBitmap& b) {
 
 int main(int argc, char** argv) {
     const std::vector<TCase> cases = {
-        {"354x154 1:1 keyed", 354, 154, 354, 154, true},   {"354x154 1:1 plain", 354, 154, 354, 154, false},
-        {"354x154 x2 keyed", 354, 154, 708, 308, true},    {"354x154 x2 plain", 354, 154, 708, 308, false},
-        {"640x480 1:2 keyed", 640, 480, 320, 240, true},   {"640x480 1:1 keyed", 640, 480, 640, 480, true},
+        {"354x154 1:1 keyed", 354, 154, 354, 154, true}, {"354x154 1:1 plain", 354, 154, 354, 154, false},
+        {"354x154 x2 keyed", 354, 154, 708, 308, true},  {"354x154 x2 plain", 354, 154, 708, 308, false},
+        {"640x480 1:2 keyed", 640, 480, 320, 240, true}, {"640x480 1:1 keyed", 640, 480, 640, 480, true},
     };
     std::vector<std::string> names;
     for (const TCase& c : cases) {
@@ -178,8 +177,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<TBitmap>> keep;
     for (const TCase& c : cases) {
         const double pixels = double(c.DstW) * c.DstH;
-        gResults["ours/" + c.Name].Pixels = gResults["naive/" + c.Name].Pixels =
-            gResults["pixman/" + c.Name].Pixels = pixels;
+        gResults["ours/" + c.Name].Pixels = gResults["naive/" + c.Name].Pixels = gResults["pixman/" + c.Name].Pixels =
+            pixels;
         benchmark::RegisterBenchmark(("ours/" + c.Name).c_str(), [c](benchmark::State& st) {
             auto src = MakeFrame(c.SrcW, c.SrcH);
             TBitmap dst(c.DstW, c.DstH);
@@ -217,8 +216,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-22s %10s %10s %10s %12s %12s\n", "case (best run)", "ours MP/s", "pixman", "naive",
-                "ours/pixman", "ours/naive");
+    std::printf("\n%-22s %10s %10s %10s %12s %12s\n", "case (best run)", "ours MP/s", "pixman", "naive", "ours/pixman",
+                "ours/naive");
     for (const std::string& n : names) {
         const TResult& o = gResults["ours/" + n];
         const TResult& p = gResults["pixman/" + n];

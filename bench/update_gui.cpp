@@ -177,17 +177,15 @@ public:
     fs::path CurlDir() const { return FDir / "curl"; }
     const std::string& ServerName() const { return FServer; }
     bool Ready() const { return PortOpen(FPort); }
-    std::string CurlCommand() const {
-        return "curl --http1.0 -s -S --fail -K '" + (FDir / "curl.cfg").string() + "'";
-    }
+    std::string CurlCommand() const { return "curl --http1.0 -s -S --fail -K '" + (FDir / "curl.cfg").string() + "'"; }
     const std::vector<std::string>& Urls() const { return FUrls; }
 
 private:
     std::string CurlConfig() const {
         std::string cfg;
         for (size_t i = 0; i < FUrls.size(); ++i)
-            cfg += "url = \"" + FUrls[i] + "\"\noutput = \"" + (CurlDir() / ("f" + std::to_string(i))).string() +
-                   "\"\n";
+            cfg +=
+                "url = \"" + FUrls[i] + "\"\noutput = \"" + (CurlDir() / ("f" + std::to_string(i))).string() + "\"\n";
         return cfg;
     }
 
@@ -229,7 +227,9 @@ void RunUpdates(benchmark::State& state, const fs::path& program, std::vector<do
     state.counters["files"] = static_cast<double>(files);
 }
 
-void BM_Update(benchmark::State& state) { RunUpdates(state, gSetup->Program(), gUpdateSeconds, gImages + 2); }
+void BM_Update(benchmark::State& state) {
+    RunUpdates(state, gSetup->Program(), gUpdateSeconds, gImages + 2);
+}
 // Two more files: the manifest and its signature.
 void BM_SignedUpdate(benchmark::State& state) {
     RunUpdates(state, gSetup->SignedProgram(), gSignedSeconds, gImages + 4);
@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     int n = static_cast<int>(args.size());
     QApplication app(n, args.data());
     vex::InstallQtServices();
-    vex::SetMessageBoxHook([](vex::TMsgKind, const std::string& text) { std::fprintf(stderr, "box: %s\n", text.c_str()); });
+    vex::SetMessageBoxHook(
+        [](vex::TMsgKind, const std::string& text) { std::fprintf(stderr, "box: %s\n", text.c_str()); });
 
     TSetup setup;
     gSetup = &setup;

@@ -171,11 +171,17 @@ std::string ProgramDirectory(const std::string& exeDir, const std::string& userD
     return user;
 }
 
-std::string ProgramDirectory() { return ProgramDirectory(ExecutableDirectory(), UserDataDirectory()); }
+std::string ProgramDirectory() {
+    return ProgramDirectory(ExecutableDirectory(), UserDataDirectory());
+}
 
-TGlobal::TGlobal() { Init(ProgramDirectory()); }
+TGlobal::TGlobal() {
+    Init(ProgramDirectory());
+}
 
-TGlobal::TGlobal(const std::string& programDir) { Init(programDir); }
+TGlobal::TGlobal(const std::string& programDir) {
+    Init(programDir);
+}
 
 void TGlobal::Init(const std::string& programDir) {
     std::string dir = programDir.empty() ? "./" : programDir;

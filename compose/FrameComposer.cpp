@@ -35,7 +35,9 @@ bool Drawable(TGIFFrame& f) {
     return f.CodeStream() && f.ColorBits() >= 1 && f.ColorBits() <= 8;
 }
 
-bool Decoded(TGIFFrame& f) { return f.CachedBitmap && !f.CachedBitmap->IsEmpty(); }
+bool Decoded(TGIFFrame& f) {
+    return f.CachedBitmap && !f.CachedBitmap->IsEmpty();
+}
 
 }  // namespace
 
@@ -64,9 +66,13 @@ void TFrameComposer::SetView(int scaledWidth, int scaledHeight, const TRect& win
     DropComposition();
 }
 
-int TFrameComposer::ScaledWidth() const { return FScaledWidth > 0 ? FScaledWidth : FImage->LogicalWidth(); }
+int TFrameComposer::ScaledWidth() const {
+    return FScaledWidth > 0 ? FScaledWidth : FImage->LogicalWidth();
+}
 
-int TFrameComposer::ScaledHeight() const { return FScaledHeight > 0 ? FScaledHeight : FImage->LogicalHeight(); }
+int TFrameComposer::ScaledHeight() const {
+    return FScaledHeight > 0 ? FScaledHeight : FImage->LogicalHeight();
+}
 
 TRect TFrameComposer::ViewWindow() const {
     const int sw = ScaledWidth(), sh = ScaledHeight();
@@ -122,7 +128,9 @@ void TFrameComposer::KeepBudget() {
         TGIFFrame& f = *frames[static_cast<size_t>(i)];
         if (Decoded(f) && f.CodeStream() && f.CodeStream()->Size() > 0) order.push_back(i);
     }
-    auto use = [this](int i) { return static_cast<size_t>(i) < FLastUse.size() ? FLastUse[static_cast<size_t>(i)] : 0; };
+    auto use = [this](int i) {
+        return static_cast<size_t>(i) < FLastUse.size() ? FLastUse[static_cast<size_t>(i)] : 0;
+    };
     std::sort(order.begin(), order.end(), [&](int a, int b) { return use(a) < use(b); });
     for (int i : order) {
         if (FBitmapBytes <= FrameBitmapBudget) break;
@@ -152,8 +160,9 @@ void TFrameComposer::DrawFrame(int index) {
             const int transparent = f.TransparentIndex();
             const int bits = b.BitsPerPixel();
             // Columns one to one (an unscaled view): a frame row is a run of bytes.
-            const bool runs = bits == 8 && FColumns[static_cast<size_t>(s.X1 - 1)] - FColumns[static_cast<size_t>(s.X0)] ==
-                                               s.X1 - 1 - s.X0;
+            const bool runs =
+                bits == 8 &&
+                FColumns[static_cast<size_t>(s.X1 - 1)] - FColumns[static_cast<size_t>(s.X0)] == s.X1 - 1 - s.X0;
             for (int y = s.Y0; y < s.Y1; ++y) {
                 const int sy = FRows[static_cast<size_t>(y)] - f.ImageTop;
                 if (sy < 0 || sy >= bh) continue;
@@ -285,11 +294,10 @@ int TFrameComposer::RebuildStart(int index) const {
         TGIFFrame& f = *image.FrameAt(start);
         int w, h;
         FrameSize(f, w, h);
-        const bool covers = w > 0 && h > 0 && f.ImageLeft <= 0 && f.ImageTop <= 0 &&
-                            int64_t(f.ImageLeft) + w >= lw && int64_t(f.ImageTop) + h >= lh;
+        const bool covers = w > 0 && h > 0 && f.ImageLeft <= 0 && f.ImageTop <= 0 && int64_t(f.ImageLeft) + w >= lw &&
+                            int64_t(f.ImageTop) + h >= lh;
         const bool opaque = Drawable(f) && !f.HasTransparentPixels();
-        if (covers && ((opaque && (start == index || f.Disposal != 3)) || (f.Disposal == 2 && start < index)))
-            break;
+        if (covers && ((opaque && (start == index || f.Disposal != 3)) || (f.Disposal == 2 && start < index))) break;
         --start;
     }
     return start;
@@ -299,15 +307,15 @@ void TFrameComposer::Replay(int start, int index) {
     for (int j = start; j < index; ++j) {
         TGIFFrame& f = *FImage->FrameAt(j);
         switch (f.Disposal) {
-            case 2:
-                if (j > start) Fill(FrameSpan(f), FFill);
-                break;
-            case 3: break;  // restored to the picture before it: leaves nothing
-            default:
-                // 0 and 1 keep the frame; so do the undefined 4 to 7, as they do
-                // when playing forward.
-                DrawFrame(j);
-                break;
+        case 2:
+            if (j > start) Fill(FrameSpan(f), FFill);
+            break;
+        case 3: break;  // restored to the picture before it: leaves nothing
+        default:
+            // 0 and 1 keep the frame; so do the undefined 4 to 7, as they do
+            // when playing forward.
+            DrawFrame(j);
+            break;
         }
     }
 }

@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         }
     }
     if (folders.empty()) {
-        std::fprintf(stderr, "usage: %s [--max-size=<bytes>] [--extension=<.ext>] [--optional] <folder>...\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s [--max-size=<bytes>] [--extension=<.ext>] [--optional] <folder>...\n", argv[0]);
         return 1;
     }
 

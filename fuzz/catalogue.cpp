@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const char* attribute : {"LocalPath", "DownloadUrl"}) {
                 try {
                     if (pack.AttributeText(attribute).size() > vex::kMaxPackTextLength) __builtin_trap();
-                } catch (const vex::Exception&) {
-                }
+                } catch (const vex::Exception&) {}
             }
         });
     } catch (const vex::Exception&) {
@@ -64,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         (void)packs[packs.Count()];
         __builtin_trap();
-    } catch (const vex::EListError&) {
-    }
+    } catch (const vex::EListError&) {}
     return 0;
 }

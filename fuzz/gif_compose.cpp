@@ -39,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < n && i < 16; ++i) {
             try {
                 composer.ComposeFrame(i, key);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

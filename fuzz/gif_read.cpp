@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             f->FrameBitmap();
             f->DrawFrame(canvas.Canvas(), vex::Rect(0, 0, 16, 16), true);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         // Keep memory flat across many frames.
         f->CachedBitmap.reset();
     }

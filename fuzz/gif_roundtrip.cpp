@@ -22,15 +22,13 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& detail = "")
-{
+[[noreturn]] void Fail(const char* what, const std::string& detail = "") {
     std::fprintf(stderr, "gif_roundtrip: %s %s\n", what, detail.c_str());
     std::abort();
 }
 
 // Raw rows of a frame's bitmap, or the failure's text.
-std::string Rows(vex::TGIFFrame& f)
-{
+std::string Rows(vex::TGIFFrame& f) {
     try {
         vex::TBitmap* b = f.FrameBitmap();
         std::string out(1, char(b->PixelFormat()));
@@ -44,8 +42,7 @@ std::string Rows(vex::TGIFFrame& f)
 
 // fromBitmaps: frames exist only as bitmaps, and an empty one (a frame of width
 // or height 0) has nothing to encode.
-bool Save(vex::TGIFImage& image, vex::TMemoryStream& out, bool fromBitmaps = false)
-{
+bool Save(vex::TGIFImage& image, vex::TMemoryStream& out, bool fromBitmaps = false) {
     try {
         image.SaveGifStream(out);
         return true;
@@ -61,8 +58,7 @@ bool Save(vex::TGIFImage& image, vex::TMemoryStream& out, bool fromBitmaps = fal
     }
 }
 
-bool Reload(vex::TMemoryStream& out, vex::TGIFImage& back)
-{
+bool Reload(vex::TMemoryStream& out, vex::TGIFImage& back) {
     try {
         out.SetPosition(0);
         back.LoadGifStream(out);
@@ -73,8 +69,7 @@ bool Reload(vex::TMemoryStream& out, vex::TGIFImage& back)
     }
 }
 
-void Compare(vex::TGIFImage& a, vex::TGIFImage& b, bool sameStreams)
-{
+void Compare(vex::TGIFImage& a, vex::TGIFImage& b, bool sameStreams) {
     if (a.FrameCount() != b.FrameCount()) Fail("frame count");
     for (int i = 0; i < a.FrameCount(); ++i) {
         vex::TGIFFrame& fa = *a.FrameAt(i);
@@ -96,8 +91,7 @@ void Compare(vex::TGIFImage& a, vex::TGIFImage& b, bool sameStreams)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vex::TGIFImage image;
     try {
         vex::TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));

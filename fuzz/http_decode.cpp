@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
         }
         decoder.Finish();
-    } catch (const vex::ESockError&) {
-    }
+    } catch (const vex::ESockError&) {}
     if (seen > kMax || seen != decoder.Output()) __builtin_trap();
     return 0;
 }

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& c : head.ContentCodings)
             if (c.empty() || c == "identity") __builtin_trap();
         vex::ContentCodingOf(head.ContentCodings);  // raises ESockError for what cannot be decoded
-    } catch (const vex::ESockError&) {
-    }
+    } catch (const vex::ESockError&) {}
     std::string one(p, size);
     vex::ParseStatusLine(one);
     std::string v;

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         vex::ParseUrlParts(url, host, port, path);
         if (path.empty() || port < 1 || port > 65535) __builtin_trap();
-    } catch (const vex::Exception&) {
-    }
+    } catch (const vex::Exception&) {}
     std::string target = vex::RequestTarget(s);
     for (unsigned char c : target)
         if (c <= 0x20 || c >= 0x7F) __builtin_trap();

@@ -21,21 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const vex::TManifest manifest = vex::TManifest::Parse(text);
         if (manifest.Find("../x") || manifest.Find("/x") || manifest.Find("")) __builtin_trap();
-    } catch (const vex::ETrustError&) {
-    }
+    } catch (const vex::ETrustError&) {}
     // The same bytes as a signature file over a fixed manifest, and split at the
     // first NUL into a manifest and its signature.
     static const vex::TMinisignPublicKey key = vex::ParseMinisignPublicKey(kKey);
     try {
         vex::VerifyMinisign(key, text, "manifest\n");
-    } catch (const vex::ETrustError&) {
-    }
+    } catch (const vex::ETrustError&) {}
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) {
         try {
             vex::VerifySignedManifest(key, text.substr(0, nul), text.substr(nul + 1));
-        } catch (const vex::ETrustError&) {
-        }
+        } catch (const vex::ETrustError&) {}
     }
     return 0;
 }

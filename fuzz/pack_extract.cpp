@@ -38,14 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(s.Into, ec);
     fs::create_directory(s.Into);
     vex::TPackLimits limits;
-    limits.MaxEntries = 200;            // small caps keep each run quick
+    limits.MaxEntries = 200;  // small caps keep each run quick
     limits.MaxFileBytes = 256 * 1024;
     limits.MaxTotalBytes = 1024 * 1024;
     try {
         const std::string folder = vex::ExtractPackMemory(data, size, s.Into, limits);
         vex::CheckThemeFolder(s.Into + "/" + folder);
-    } catch (const vex::EPackError&) {
-    }
+    } catch (const vex::EPackError&) {}
     // Nothing may have been written beside the staging folder.
     int entries = 0;
     for (const auto& e : fs::directory_iterator(s.Root)) {

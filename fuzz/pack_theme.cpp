@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             end = plain.find('\n', start);
             if (end - start >= 255) __builtin_trap();
         }
-    } catch (const vex::EPackError&) {
-    }
+    } catch (const vex::EPackError&) {}
     vex::IsImageData(data, size);
     return 0;
 }

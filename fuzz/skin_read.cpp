@@ -24,7 +24,9 @@ void LookUp(const vex::TSkinReader& reader, const std::string& name) {
 }
 
 // Name part of a name=value line.
-std::string NameOf(const std::string& line) { return line.substr(0, line.find('=')); }
+std::string NameOf(const std::string& line) {
+    return line.substr(0, line.find('='));
+}
 
 }  // namespace
 

@@ -70,8 +70,8 @@ void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     };
     // Thirty-two at a time into one 4-byte store, then eight at a time.
     for (; x + 32 <= n; x += 32) {
-        const uint32_t w = pack8(src + x) | (pack8(src + x + 8) << 8) | (pack8(src + x + 16) << 16) |
-                           (pack8(src + x + 24) << 24);
+        const uint32_t w =
+            pack8(src + x) | (pack8(src + x + 8) << 8) | (pack8(src + x + 16) << 16) | (pack8(src + x + 24) << 24);
         std::memcpy(dst + (x >> 3), &w, 4);
     }
     for (; x + 8 <= n; x += 8) dst[x >> 3] = static_cast<uint8_t>(pack8(src + x));
@@ -250,8 +250,8 @@ bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bit
     const bool report = progress && progress->OnProgress;
     if (report) progress->Progress(TProgressStage::psStarting, 0, "");
     try {
-        bool corrupt = DecodeRows(codeStream, width, height, bitsPerPixel, interlaced, colorBits, acceptCorrupt,
-                                  pixels, progress, report);
+        bool corrupt = DecodeRows(codeStream, width, height, bitsPerPixel, interlaced, colorBits, acceptCorrupt, pixels,
+                                  progress, report);
         if (report) progress->Progress(TProgressStage::psEnding, 100, "");
         return corrupt;
     } catch (const std::exception& e) {

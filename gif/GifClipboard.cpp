@@ -9,9 +9,7 @@
 
 namespace vex {
 
-void TGIFImage::PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data,
-                                   const TPalette* palette)
-{
+void TGIFImage::PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data, const TPalette* palette) {
     const TClipboardFormat gif = GifClipboardFormat();
     TClipboard& clip = Clipboard();
     // GIF data handed in directly counts as much as GIF data on the clipboard.
@@ -28,7 +26,8 @@ void TGIFImage::PasteFromClipboard(TClipboardFormat format, const std::vector<ui
         TMemoryStream ms(std::move(gifData));
         uint8_t c[4] = {};
         ms.ReadBuffer(c, 4);
-        const auto count = static_cast<int32_t>(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24);
+        const auto count =
+            static_cast<int32_t>(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24);
         ParseGif(count, ms, false);
         if (FrameCount() > 0) {
             ActiveIndex = 0;
@@ -45,8 +44,7 @@ void TGIFImage::PasteFromClipboard(TClipboardFormat format, const std::vector<ui
     CopyFrom(&bmp);
 }
 
-void TGIFImage::CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette)
-{
+void TGIFImage::CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette) {
     if (FrameCount() == 0) return;
     FrameAt(0)->FrameBitmap()->CopyToClipboard(format, data, palette);
     for (const auto& f : FrameList())

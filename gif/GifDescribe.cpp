@@ -34,10 +34,10 @@ int TransparentIndex(const TGIFFrame& f) {
 
 std::string FrameLine(int i, TGIFFrame& f) {
     const TGIFItem& item = *f.SharedItem;
-    std::string line = Format("frame %d rect=%d,%d,%dx%d interlace=%d lct=%d delay=%d disposal=%d transparent=%d", i,
-                              f.ImageLeft, f.ImageTop, item.ImageWidth, item.ImageHeight, f.IsInterlaced ? 1 : 0,
-                              f.HasLocalColors ? item.FrameColors.Count : 0, f.DelayMs / 10, f.Disposal,
-                              TransparentIndex(f));
+    std::string line =
+        Format("frame %d rect=%d,%d,%dx%d interlace=%d lct=%d delay=%d disposal=%d transparent=%d", i, f.ImageLeft,
+               f.ImageTop, item.ImageWidth, item.ImageHeight, f.IsInterlaced ? 1 : 0,
+               f.HasLocalColors ? item.FrameColors.Count : 0, f.DelayMs / 10, f.Disposal, TransparentIndex(f));
     TBitmap* bmp = nullptr;
     try {
         bmp = f.FrameBitmap();
@@ -51,8 +51,9 @@ std::string FrameLine(int i, TGIFFrame& f) {
     for (int y = 0; y < bmp->Height(); ++y) {
         const uint8_t* row = bmp->ScanLine(y);
         for (int x = 0; x < bmp->Width(); ++x) {
-            unsigned v = bits == 8 ? row[x] : bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
-                                                       : (row[x >> 3] >> (7 - (x & 7))) & 1;
+            unsigned v = bits == 8   ? row[x]
+                         : bits == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
+                                     : (row[x >> 3] >> (7 - (x & 7))) & 1;
             if (static_cast<int>(v) >= item.FrameColors.Count) ++oor;
             h = (h ^ v) * 0x100000001b3ull;
         }

@@ -22,7 +22,9 @@ void InitGifCodec() {
     TPicture::RegisterClipboardFormat(GifClipboardFormat(), "TGIFImage", create);
 }
 
-void DoneGifCodec() { TPicture::UnregisterGraphicClass("TGIFImage"); }
+void DoneGifCodec() {
+    TPicture::UnregisterGraphicClass("TGIFImage");
+}
 
 namespace {
 // Registration when the codec is linked in.
@@ -67,7 +69,9 @@ void TExtension::CopyFrom(const TPersistent* source) {
 
 // ---- TGIFFrame
 
-TGIFFrame::TGIFFrame(TGIFImage* owner) : OwnerImage(owner) { ResetFrame(); }
+TGIFFrame::TGIFFrame(TGIFImage* owner) : OwnerImage(owner) {
+    ResetFrame();
+}
 
 TGIFFrame::~TGIFFrame() {
     CachedBitmap.reset();
@@ -163,7 +167,9 @@ TStringList* TGIFFrame::CommentLines(bool create) {
     return found->SubBlocks.get();
 }
 
-std::string TGIFFrame::Comment() { return CommentLines(true)->Text(); }
+std::string TGIFFrame::Comment() {
+    return CommentLines(true)->Text();
+}
 
 void TGIFFrame::SetComment(const TStringList& lines) {
     TStringList copy = lines;  // lines may be this frame's own list
@@ -295,8 +301,12 @@ bool TGIFImage::IsEmpty() const {
     return !f->CodeStream() || f->CodeStream()->Size() == 0;
 }
 
-int TGIFImage::LogicalWidth() const { return IsEmpty() ? 0 : FLogicalWidth; }
-int TGIFImage::LogicalHeight() const { return IsEmpty() ? 0 : FLogicalHeight; }
+int TGIFImage::LogicalWidth() const {
+    return IsEmpty() ? 0 : FLogicalWidth;
+}
+int TGIFImage::LogicalHeight() const {
+    return IsEmpty() ? 0 : FLogicalHeight;
+}
 
 int TGIFImage::ActiveWidth() const {
     if (IsEmpty() || ActiveIndex < 0 || ActiveIndex >= FrameCount()) return 0;
@@ -336,8 +346,12 @@ bool TGIFImage::SameData(const TGraphic* other) const {
     return g && g->FSharedData == FSharedData;
 }
 
-void TGIFImage::SetWidth(int) { throw EInvalidGraphicOperation("Cannot change the Size of a GIF image"); }
-void TGIFImage::SetHeight(int) { throw EInvalidGraphicOperation("Cannot change the Size of a GIF image"); }
+void TGIFImage::SetWidth(int) {
+    throw EInvalidGraphicOperation("Cannot change the Size of a GIF image");
+}
+void TGIFImage::SetHeight(int) {
+    throw EInvalidGraphicOperation("Cannot change the Size of a GIF image");
+}
 
 void TGIFImage::DrawActive(TCanvas& canvas, const TRect& rect) {
     if (ActiveIndex >= 0 && ActiveIndex < FrameCount())

@@ -41,12 +41,10 @@ void DoneGifCodec();
 
 // ---- colour table
 struct TGIFColorList {
-    int32_t Count = 0;               // entries in use, 0 = no table
-    uint8_t Entries[256][3] = {};    // red, green, blue; zero beyond Count
+    int32_t Count = 0;             // entries in use, 0 = no table
+    uint8_t Entries[256][3] = {};  // red, green, blue; zero beyond Count
 
-    TColor Color(int index) const {
-        return RGBColor(Entries[index][0], Entries[index][1], Entries[index][2]);
-    }
+    TColor Color(int index) const { return RGBColor(Entries[index][0], Entries[index][1], Entries[index][2]); }
     // First entry whose RGB equals color (system colours resolved), -1 when none;
     // clNone always gives -1.
     int IndexOf(TColor color) const;
@@ -77,11 +75,11 @@ private:
 // Image-wide data shared between copies of an image.
 class TGIFData : public TSharedImage {
 public:
-    TStringList ImageComment;      // comment lines that follow the last frame
-    uint8_t PixelAspect = 0;       // aspect byte of the screen descriptor
-    uint8_t GlobalColorBits = 0;   // 1..8
-    uint8_t ColorResolution = 0;   // 1..8
-    TGIFColorList GlobalColors;    // Count 0: no global table
+    TStringList ImageComment;     // comment lines that follow the last frame
+    uint8_t PixelAspect = 0;      // aspect byte of the screen descriptor
+    uint8_t GlobalColorBits = 0;  // 1..8
+    uint8_t ColorResolution = 0;  // 1..8
+    TGIFColorList GlobalColors;   // Count 0: no global table
 
 protected:
     void FreeHandle() override { ImageComment.Clear(); }
@@ -95,9 +93,9 @@ public:
     std::unique_ptr<TMemoryStream> CodeStream;
     int32_t ImageWidth = 0;
     int32_t ImageHeight = 0;
-    uint8_t DescriptorFlags = 0;   // packed byte of the image descriptor as read
-    uint8_t ColorBits = 0;         // bits per pixel of FrameColors, 0 until known
-    TGIFColorList FrameColors;     // local table, or a copy of the global one
+    uint8_t DescriptorFlags = 0;  // packed byte of the image descriptor as read
+    uint8_t ColorBits = 0;        // bits per pixel of FrameColors, 0 until known
+    TGIFColorList FrameColors;    // local table, or a copy of the global one
 
 protected:
     void FreeHandle() override {
@@ -134,18 +132,18 @@ public:
     TGIFFrame& operator=(const TGIFFrame&) = delete;
     std::string ClassName() const override { return "TGIFFrame"; }
 
-    TGIFImage* OwnerImage = nullptr;        // not owned
-    std::unique_ptr<TBitmap> CachedBitmap;  // decoded pixels, built on first use
-    TGIFItem* SharedItem = nullptr;         // always present; one reference held
+    TGIFImage* OwnerImage = nullptr;                // not owned
+    std::unique_ptr<TBitmap> CachedBitmap;          // decoded pixels, built on first use
+    TGIFItem* SharedItem = nullptr;                 // always present; one reference held
     std::unique_ptr<TExtensionList> ExtensionList;  // graphic control and comment extensions
     int32_t ImageLeft = 0;
     int32_t ImageTop = 0;
     bool IsInterlaced = false;
-    bool IsCorrupt = false;                 // damaged data was tolerated
-    bool UseGrayscale = false;              // grayscale colour reduction when encoding
+    bool IsCorrupt = false;     // damaged data was tolerated
+    bool UseGrayscale = false;  // grayscale colour reduction when encoding
     TColor TransparentColor = clNone;
     uint16_t DelayMs = 0;
-    uint8_t Disposal = 0;                   // 0..7 as in the graphic control extension
+    uint8_t Disposal = 0;  // 0..7 as in the graphic control extension
     bool HasLocalColors = false;
 
     // Releases the shared item for a fresh one and resets the fields; the cached
@@ -193,8 +191,8 @@ public:
 
     // ---- model
     TGIFData* SharedData() const { return FSharedData; }
-    uint8_t GifVersion = 0;          // 0 none, 1 "87a", 2 "89a"
-    int32_t ActiveIndex = -1;        // current frame, -1 when none
+    uint8_t GifVersion = 0;    // 0 none, 1 "87a", 2 "89a"
+    int32_t ActiveIndex = -1;  // current frame, -1 when none
     TColor ScreenBackground = clNone;
     bool HasLoopExtension = false;
     uint16_t LoopCount = 1;

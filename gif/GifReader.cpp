@@ -19,8 +19,12 @@ constexpr uint8_t kTrailer = 0x3B;              // ';'
 
 const char* const kVersions[] = {"", "87a", "89a"};
 
-[[noreturn]] void ShortRead() { throw EReadError("Stream read error"); }
-[[noreturn]] void BadBlock() { throw EInvalidGraphicOperation("Stream read error"); }
+[[noreturn]] void ShortRead() {
+    throw EReadError("Stream read error");
+}
+[[noreturn]] void BadBlock() {
+    throw EInvalidGraphicOperation("Stream read error");
+}
 
 // Cursor over the file's bytes. Soft reads take what is there and
 // leave the rest of the destination as it was; hard reads raise on short data.
@@ -327,9 +331,7 @@ uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::uni
         std::unique_ptr<TExtension> ext = ReadExtension(in);
         if (!ext) return kTrailer;
         switch (ext->Kind) {
-        case TExtensionKind::PlainText:
-            run.reset();
-            break;
+        case TExtensionKind::PlainText: run.reset(); break;
         case TExtensionKind::Application:
             if (int loop = LoopValue(*ext); loop >= 0) {
                 image.HasLoopExtension = true;

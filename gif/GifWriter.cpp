@@ -21,20 +21,22 @@ namespace vex {
 
 namespace {
 
-[[noreturn]] void NoData() { throw EInvalidGraphicOperation("No GIF Data to write"); }
-[[noreturn]] void EncodingError() { throw EInvalidGraphicOperation("GIF image encoding error"); }
+[[noreturn]] void NoData() {
+    throw EInvalidGraphicOperation("No GIF Data to write");
+}
+[[noreturn]] void EncodingError() {
+    throw EInvalidGraphicOperation("GIF image encoding error");
+}
 
 // Output buffer of the file being built.
 class TOut {
 public:
     void Byte(uint8_t b) { FData.push_back(b); }
-    void Word(uint32_t v)
-    {
+    void Word(uint32_t v) {
         FData.push_back(static_cast<uint8_t>(v));
         FData.push_back(static_cast<uint8_t>(v >> 8));
     }
-    void Bytes(const void* p, size_t n)
-    {
+    void Bytes(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
         FData.insert(FData.end(), b, b + n);
     }
@@ -43,8 +45,7 @@ public:
     void Table(const TGIFColorList& colors, int bits) { Bytes(colors.Entries, size_t(3) << bits); }
     // One sub-block per line (at most 255 bytes of it, empty lines skipped),
     // then the terminator.
-    void SubBlocks(const TStringList* lines)
-    {
+    void SubBlocks(const TStringList* lines) {
         if (lines) {
             for (int i = 0; i < lines->Count(); ++i) {
                 const std::string& s = (*lines)[i];
@@ -63,59 +64,59 @@ private:
 };
 
 // The smallest number of bits, from 1 upward, whose power of two holds count.
-int BitsFor(int count)
-{
+int BitsFor(int count) {
     int bits = 1;
     while (bits < 8 && (1 << bits) < count) ++bits;
     return bits;
 }
 
-uint32_t GetU16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t GetU32(const uint8_t* p) { return GetU16(p) | GetU16(p + 2) << 16; }
+uint32_t GetU16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t GetU32(const uint8_t* p) {
+    return GetU16(p) | GetU16(p + 2) << 16;
+}
 
-const char* VersionText(uint8_t version)
-{
+const char* VersionText(uint8_t version) {
     // An image that never received a version (possible only by hand) is written
     // as 89a rather than without a version.
     return version == 1 ? "87a" : "89a";
 }
 
-void WriteExtension(TOut& out, const TExtension& e)
-{
+void WriteExtension(TOut& out, const TExtension& e) {
     out.Byte(0x21);
     switch (e.Kind) {
-        case TExtensionKind::GraphicControl:
-            out.Byte(0xF9);
-            // Block size and terminator are written as the format fixes them, so a
-            // block read with a stray size byte still comes out readable.
-            out.Byte(4);
-            out.Bytes(e.Header + 1, 4);
-            out.Byte(0);
-            break;
-        case TExtensionKind::Comment:
-            out.Byte(0xFE);
-            out.SubBlocks(e.SubBlocks.get());
-            break;
-        case TExtensionKind::PlainText:
-            out.Byte(0x01);
-            out.Byte(12);
-            out.Bytes(e.Header + 1, 12);
-            out.SubBlocks(e.SubBlocks.get());
-            break;
-        case TExtensionKind::Application:
-            out.Byte(0xFF);
-            out.Byte(11);
-            out.Bytes(e.Header + 1, 11);
-            out.SubBlocks(e.SubBlocks.get());
-            break;
+    case TExtensionKind::GraphicControl:
+        out.Byte(0xF9);
+        // Block size and terminator are written as the format fixes them, so a
+        // block read with a stray size byte still comes out readable.
+        out.Byte(4);
+        out.Bytes(e.Header + 1, 4);
+        out.Byte(0);
+        break;
+    case TExtensionKind::Comment:
+        out.Byte(0xFE);
+        out.SubBlocks(e.SubBlocks.get());
+        break;
+    case TExtensionKind::PlainText:
+        out.Byte(0x01);
+        out.Byte(12);
+        out.Bytes(e.Header + 1, 12);
+        out.SubBlocks(e.SubBlocks.get());
+        break;
+    case TExtensionKind::Application:
+        out.Byte(0xFF);
+        out.Byte(11);
+        out.Bytes(e.Header + 1, 11);
+        out.SubBlocks(e.SubBlocks.get());
+        break;
     }
 }
 
 // A frame's code stream as it was read or encoded. A stream that was cut short
 // in the source file (it then lacks its terminator) gets the terminator back, so
 // the blocks after it stay readable; complete streams are copied unchanged.
-void WriteCodeStream(TOut& out, const std::vector<uint8_t>& cs)
-{
+void WriteCodeStream(TOut& out, const std::vector<uint8_t>& cs) {
     size_t pos = 1;  // after the code size byte
     for (;;) {
         if (pos >= cs.size() || cs[pos] + pos + 1 > cs.size()) {
@@ -133,8 +134,7 @@ void WriteCodeStream(TOut& out, const std::vector<uint8_t>& cs)
 }
 
 // The whole GIF file for image (EncodeAll has run).
-std::vector<uint8_t> BuildFile(TGIFImage& image)
-{
+std::vector<uint8_t> BuildFile(TGIFImage& image) {
     TGIFData& data = *image.SharedData();
     TOut out;
     out.Text("GIF");
@@ -209,8 +209,7 @@ std::vector<uint8_t> BuildFile(TGIFImage& image)
 // file can be smaller than the one read: extensions the model drops are gone).
 // A frame without any colour table never gets this far: sizing it for the
 // logical screen fails first.
-void CheckReadable(TGIFImage& image, size_t fileSize)
-{
+void CheckReadable(TGIFImage& image, size_t fileSize) {
     if (int64_t(image.RawLogicalWidth()) * image.RawLogicalHeight() > kMaxGifPixels)
         throw EInvalidGraphicOperation("GIF logical screen too large to write");
     int64_t declared = 0;
@@ -230,8 +229,7 @@ void CheckReadable(TGIFImage& image, size_t fileSize)
 
 // Writes the encoded file for image, with or without the length prefix, in one
 // piece.
-std::vector<uint8_t> EncodeFile(TGIFImage& image)
-{
+std::vector<uint8_t> EncodeFile(TGIFImage& image) {
     if (image.FrameCount() == 0) NoData();
     image.EncodeAll();
     if (image.SharedData()->ImageComment.Count() > 0) image.GifVersion = 2;
@@ -244,31 +242,27 @@ std::vector<uint8_t> EncodeFile(TGIFImage& image)
 
 // ---- writing
 
-void TGIFImage::SaveGifStream(TStream& stream)
-{
+void TGIFImage::SaveGifStream(TStream& stream) {
     std::vector<uint8_t> file = EncodeFile(*this);
     stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
 }
 
-void TGIFImage::WriteLengthPrefixed(TStream& stream)
-{
+void TGIFImage::WriteLengthPrefixed(TStream& stream) {
     std::vector<uint8_t> file = EncodeFile(*this);
     if (file.size() > 0x7FFFFFFF) throw EInvalidGraphicOperation("GIF image encoding error");
     const auto n = static_cast<uint32_t>(file.size());
-    file.insert(file.begin(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)});
+    file.insert(file.begin(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 24)});
     stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
 }
 
-void TGIFImage::SaveToFile(const std::string& fileName)
-{
+void TGIFImage::SaveToFile(const std::string& fileName) {
     // Replace the file only once the new content is complete.
     std::vector<uint8_t> file = EncodeFile(*this);
     WriteFileAtomic(fileName, file.data(), file.size());
 }
 
-void TGIFImage::EncodeAll()
-{
+void TGIFImage::EncodeAll() {
     for (auto& fp : FrameList()) {
         TGIFFrame& frame = *fp;
         TGIFItem& item = *frame.SharedItem;
@@ -280,8 +274,7 @@ void TGIFImage::EncodeAll()
     }
 }
 
-void TGIFImage::SyncExtensions(TGIFFrame& frame)
-{
+void TGIFImage::SyncExtensions(TGIFFrame& frame) {
     TExtension* gce = nullptr;
     if (frame.ExtensionList)
         for (auto& e : *frame.ExtensionList)
@@ -319,8 +312,7 @@ void TGIFImage::SyncExtensions(TGIFFrame& frame)
     }
 }
 
-void TGIFImage::EncodeFrame(TGIFFrame& frame)
-{
+void TGIFImage::EncodeFrame(TGIFFrame& frame) {
     TBitmap* bmp = frame.CachedBitmap.get();
     if (!bmp || bmp->IsEmpty()) NoData();
 
@@ -390,8 +382,7 @@ void TGIFImage::EncodeFrame(TGIFFrame& frame)
         std::clamp<int64_t>(std::max<int64_t>(RawLogicalHeight(), int64_t(frame.ImageTop) + height), 0, 0xFFFF)));
 }
 
-void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* pixels, TGraphic* progress)
-{
+void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* pixels, TGraphic* progress) {
     const int width = static_cast<int32_t>(GetU32(bmpInfoHeader + 4));
     const int height = static_cast<int32_t>(GetU32(bmpInfoHeader + 8));
     const int bits = static_cast<int>(GetU16(bmpInfoHeader + 14));
@@ -408,8 +399,10 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
         std::array<std::array<uint8_t, 8>, 256> unpack{};
         for (int v = 0; v < 256; ++v)
             for (int k = 0; k < 8; ++k)
-                unpack[size_t(v)][size_t(k)] = static_cast<uint8_t>(
-                    bits == 4 ? (k == 0 ? v >> 4 : k == 1 ? v & 0x0F : 0) : (v >> (7 - k)) & 1);
+                unpack[size_t(v)][size_t(k)] = static_cast<uint8_t>(bits == 4 ? (k == 0   ? v >> 4
+                                                                                 : k == 1 ? v & 0x0F
+                                                                                          : 0)
+                                                                              : (v >> (7 - k)) & 1);
         for (int y = 0; y < height; ++y) {
             // The top image row is the last row of the bottom-up area.
             const uint8_t* src = pixels + static_cast<size_t>(height - 1 - y) * stride;
@@ -427,8 +420,7 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
                 encoder.Add(row.data(), static_cast<size_t>(width));
             }
             if (progress)
-                progress->Progress(TProgressStage::psRunning,
-                                   static_cast<uint8_t>(int64_t(y + 1) * 100 / height), "");
+                progress->Progress(TProgressStage::psRunning, static_cast<uint8_t>(int64_t(y + 1) * 100 / height), "");
         }
         encoder.Finish();
         target.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
@@ -441,8 +433,7 @@ void EncodePixels(TStream& target, const uint8_t* bmpInfoHeader, const uint8_t* 
 
 // ---- helpers
 
-void ReplaceFramesByBitmaps(TGIFImage& image)
-{
+void ReplaceFramesByBitmaps(TGIFImage& image) {
     for (auto& fp : image.FrameList()) fp->FrameBitmap();  // decode everything first
     for (auto& fp : image.FrameList()) {
         TGIFFrame& f = *fp;

@@ -6,8 +6,7 @@
 
 namespace vex {
 
-static_assert(std::endian::native == std::endian::little,
-              "the 8-byte string chunks are stored in little-endian order");
+static_assert(std::endian::native == std::endian::little, "the 8-byte string chunks are stored in little-endian order");
 
 namespace {
 
@@ -40,8 +39,14 @@ template <class TEntry>
 // when it ends, so narrow rows need not end byte by byte.
 struct TLzwDecoder::TRowCursor {
     TRowCursor(uint8_t* first, ptrdiff_t step, size_t width, size_t rows)
-        : Row(first), Out(first), End(first + width), Direct(width >= 7 ? End - 7 : first), RowsLeft(rows),
-          Rows(rows), Step(step), Width(width),
+        : Row(first),
+          Out(first),
+          End(first + width),
+          Direct(width >= 7 ? End - 7 : first),
+          RowsLeft(rows),
+          Rows(rows),
+          Step(step),
+          Width(width),
           MayGuard((step < 0 ? -static_cast<size_t>(step) : static_cast<size_t>(step)) >= std::max<size_t>(width, 8)) {}
 
     // Moves to the next row; false when there is none.
@@ -84,7 +89,9 @@ struct TLzwDecoder::TRowCursor {
 TLzwDecoder::TLzwDecoder() : FT(std::make_unique_for_overwrite<Tables>()) {}
 TLzwDecoder::~TLzwDecoder() = default;
 
-void TLzwDecoder::Start(int minCodeSize, const uint8_t* data, size_t size) { Begin(minCodeSize, data, size, false); }
+void TLzwDecoder::Start(int minCodeSize, const uint8_t* data, size_t size) {
+    Begin(minCodeSize, data, size, false);
+}
 
 void TLzwDecoder::StartSubBlocks(int minCodeSize, const uint8_t* data, size_t size) {
     Begin(minCodeSize, data, size, true);
@@ -116,16 +123,19 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
     FPrev = 0;
 }
 
-size_t TLzwDecoder::Consumed() const { return static_cast<size_t>(FIn - FData); }
+size_t TLzwDecoder::Consumed() const {
+    return static_cast<size_t>(FIn - FData);
+}
 
-size_t TLzwDecoder::Read(uint8_t* dst, size_t count) { return ReadRows(dst, 0, count, 1); }
+size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
+    return ReadRows(dst, 0, count, 1);
+}
 
 // Refills the bit buffer byte by byte near the end of a sub-block, stepping
 // over length bytes (the terminator ends the data). False when fewer than width
 // bits remain.
 [[gnu::always_inline]] inline bool TLzwDecoder::RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd,
-                                                                   uint64_t& bits, unsigned& bitCount,
-                                                                   unsigned width) {
+                                                                   uint64_t& bits, unsigned& bitCount, unsigned width) {
     while (bitCount <= 56) {
         if (in == blockEnd) {
             if (!FSubBlocks || in == FDataEnd) break;

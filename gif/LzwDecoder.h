@@ -90,7 +90,7 @@ private:
 
     const uint8_t* FData = nullptr;
     size_t FSize = 0;
-    const uint8_t* FIn = nullptr;      // next input byte
+    const uint8_t* FIn = nullptr;        // next input byte
     const uint8_t* FBlockEnd = nullptr;  // end of the bytes readable without a length byte
     const uint8_t* FDataEnd = nullptr;   // end of the input (moves to the terminator)
     bool FSubBlocks = false;

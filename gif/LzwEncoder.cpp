@@ -10,16 +10,14 @@ namespace {
 constexpr uint32_t kMaxCode = 4094;  // the table is restarted once this code is assigned
 }
 
-void TLzwBitPacker::EmitFullBlock()
-{
+void TLzwBitPacker::EmitFullBlock() {
     FOut.push_back(255);
     FOut.insert(FOut.end(), FBlock, FBlock + 255);
     FBlockLen -= 255;
     std::memmove(FBlock, FBlock + 255, static_cast<size_t>(FBlockLen));
 }
 
-void TLzwBitPacker::Flush()
-{
+void TLzwBitPacker::Flush() {
     while (FBits > 0) {
         FBlock[FBlockLen++] = static_cast<uint8_t>(FAcc);
         FAcc >>= 8;
@@ -38,11 +36,8 @@ void TLzwBitPacker::Flush()
 // One zeroed child table kept per thread for the next encoder (see FChild).
 thread_local std::unique_ptr<uint16_t[]> tSpareChildTable;
 
-TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
-    : FPacker(out), FMinCodeSize(minCodeSize)
-{
-    if (minCodeSize < 2 || minCodeSize > 8)
-        throw EInvalidGraphicOperation("GIF image encoding error");
+TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize) : FPacker(out), FMinCodeSize(minCodeSize) {
+    if (minCodeSize < 2 || minCodeSize > 8) throw EInvalidGraphicOperation("GIF image encoding error");
     FClearCode = 1u << minCodeSize;
     FEndCode = FClearCode + 1;
     FIndexMask = FClearCode - 1;
@@ -54,27 +49,23 @@ TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
     FPacker.Put(FClearCode);
 }
 
-TLzwEncoder::~TLzwEncoder()
-{
+TLzwEncoder::~TLzwEncoder() {
     if (!FChild) return;
     ClearChildren();
     if (!tSpareChildTable) tSpareChildTable = std::move(FChild);
 }
 
-void TLzwEncoder::ClearChildren()
-{
+void TLzwEncoder::ClearChildren() {
     for (uint32_t code = FEndCode + 1; code < FNextCode; ++code) FChild[FSlot[code]] = 0;
 }
 
-void TLzwEncoder::ResetTable()
-{
+void TLzwEncoder::ResetTable() {
     FPacker.SetWidth(FMinCodeSize + 1);
     FCapacity = 1u << (FMinCodeSize + 1);
     FNextCode = FEndCode + 1;
 }
 
-void TLzwEncoder::Add(const uint8_t* indices, size_t count)
-{
+void TLzwEncoder::Add(const uint8_t* indices, size_t count) {
     if (count == 0 || FFinished) return;
     const uint8_t* p = indices;
     const uint8_t* const end = indices + count;
@@ -147,8 +138,7 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count)
     FCurrent = cur;
 }
 
-bool TLzwEncoder::AddString(uint32_t current, uint32_t pixel, uint32_t slot)
-{
+bool TLzwEncoder::AddString(uint32_t current, uint32_t pixel, uint32_t slot) {
     // Not in the table: write the matched string and add string + pixel.
     FPacker.Put(current);
     const uint32_t code = FNextCode++;
@@ -169,8 +159,7 @@ bool TLzwEncoder::AddString(uint32_t current, uint32_t pixel, uint32_t slot)
     return true;
 }
 
-void TLzwEncoder::Finish()
-{
+void TLzwEncoder::Finish() {
     if (FFinished) return;
     FFinished = true;
     if (FHasCurrent) FPacker.Put(FCurrent);
@@ -178,8 +167,7 @@ void TLzwEncoder::Finish()
     FPacker.Flush();
 }
 
-std::vector<uint8_t> LzwEncode(const uint8_t* indices, size_t count, int minCodeSize)
-{
+std::vector<uint8_t> LzwEncode(const uint8_t* indices, size_t count, int minCodeSize) {
     std::vector<uint8_t> out;
     out.reserve(count / 2 + 64);
     TLzwEncoder enc(out, minCodeSize);

@@ -21,8 +21,7 @@ public:
     int Width() const { return FWidth; }
 
     // Appends one code of the current width.
-    void Put(uint32_t code)
-    {
+    void Put(uint32_t code) {
         FAcc |= static_cast<uint64_t>(code) << FBits;
         FBits += FWidth;
         if (FBits >= 32) {
@@ -36,11 +35,13 @@ public:
     // many codes: take them, Put through Store32 every 32 bits, give them back.
     uint64_t PendingBits() const { return FAcc; }
     int PendingBitCount() const { return FBits; }
-    void SetPending(uint64_t acc, int bits) { FAcc = acc; FBits = bits; }
+    void SetPending(uint64_t acc, int bits) {
+        FAcc = acc;
+        FBits = bits;
+    }
 
     // Appends 32 complete bits (least significant byte first).
-    void Store32(uint32_t v)
-    {
+    void Store32(uint32_t v) {
         uint8_t* p = FBlock + FBlockLen;
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
@@ -109,9 +110,9 @@ private:
     uint32_t FClearCode;
     uint32_t FEndCode;
     uint32_t FIndexMask;
-    uint32_t FNextCode = 0;   // next code to assign
-    uint32_t FCapacity = 0;   // 2^width: assigning this code widens the codes
-    uint32_t FCurrent = 0;    // code of the string matched so far
+    uint32_t FNextCode = 0;  // next code to assign
+    uint32_t FCapacity = 0;  // 2^width: assigning this code widens the codes
+    uint32_t FCurrent = 0;   // code of the string matched so far
     bool FHasCurrent = false;
     bool FFinished = false;
     size_t FResets = 0;

@@ -19,22 +19,21 @@ constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
 
-void PutU16(uint8_t* p, uint16_t v)
-{
+void PutU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void PutU32(uint8_t* p, uint32_t v)
-{
+void PutU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-size_t RowStride(int width, int bits) { return ((static_cast<size_t>(width) * bits + 31) / 32) * 4; }
+size_t RowStride(int width, int bits) {
+    return ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+}
 
 // File header and 40-byte information header at the start of out.
-void WriteHeaders(uint8_t* out, int width, int height, int bits, size_t colors, size_t imageBytes)
-{
+void WriteHeaders(uint8_t* out, int width, int height, int bits, size_t colors, size_t imageBytes) {
     const size_t offset = kHeadersSize + colors * 4;
     out[0] = 'B';
     out[1] = 'M';
@@ -51,8 +50,7 @@ void WriteHeaders(uint8_t* out, int width, int height, int bits, size_t colors, 
     PutU32(ih + 20, static_cast<uint32_t>(imageBytes));
 }
 
-[[noreturn]] void NotImplemented()
-{
+[[noreturn]] void NotImplemented() {
     SetBusyCursor(false);
     ShowMessageBox(TMsgKind::Information, "Function not yet implemented");
     Abort();
@@ -60,33 +58,30 @@ void WriteHeaders(uint8_t* out, int width, int height, int bits, size_t colors, 
 
 // The bitmap's pixels as 24-bit BMP rows (blue, green, red), bottom-up, each row
 // padded to 4 bytes, written at dst.
-void Fill24(const TBitmap& bmp, uint8_t* dst, size_t stride)
-{
+void Fill24(const TBitmap& bmp, uint8_t* dst, size_t stride) {
     const int w = bmp.Width(), h = bmp.Height();
     for (int y = 0; y < h; ++y) {
         uint8_t* row = dst + static_cast<size_t>(h - 1 - y) * stride;
         const uint8_t* src = bmp.ScanLine(y);
         switch (bmp.PixelFormat()) {
-            case pf24bit:
-                std::memcpy(row, src, static_cast<size_t>(w) * 3);
-                break;
-            case pf32bit:
-                for (int x = 0; x < w; ++x) {
-                    uint32_t px;
-                    std::memcpy(&px, src + 4 * x, 4);
-                    row[3 * x + 0] = static_cast<uint8_t>(px);
-                    row[3 * x + 1] = static_cast<uint8_t>(px >> 8);
-                    row[3 * x + 2] = static_cast<uint8_t>(px >> 16);
-                }
-                break;
-            default:
-                for (int x = 0; x < w; ++x) {
-                    TColor c = bmp.PixelColor(x, y);
-                    row[3 * x + 0] = GetBValue(c);
-                    row[3 * x + 1] = GetGValue(c);
-                    row[3 * x + 2] = GetRValue(c);
-                }
-                break;
+        case pf24bit: std::memcpy(row, src, static_cast<size_t>(w) * 3); break;
+        case pf32bit:
+            for (int x = 0; x < w; ++x) {
+                uint32_t px;
+                std::memcpy(&px, src + 4 * x, 4);
+                row[3 * x + 0] = static_cast<uint8_t>(px);
+                row[3 * x + 1] = static_cast<uint8_t>(px >> 8);
+                row[3 * x + 2] = static_cast<uint8_t>(px >> 16);
+            }
+            break;
+        default:
+            for (int x = 0; x < w; ++x) {
+                TColor c = bmp.PixelColor(x, y);
+                row[3 * x + 0] = GetBValue(c);
+                row[3 * x + 1] = GetGValue(c);
+                row[3 * x + 2] = GetRValue(c);
+            }
+            break;
         }
         std::memset(row + static_cast<size_t>(w) * 3, 0, stride - static_cast<size_t>(w) * 3);
     }
@@ -102,22 +97,20 @@ public:
 
     struct TEntry {
         uint8_t R, G, B;
-        uint8_t Index;   // palette index the colour maps to
+        uint8_t Index;  // palette index the colour maps to
         uint32_t Count;
     };
 
     THistogram() : FSlots(kSlots, kEmpty) { FEntries.reserve(kMaxColors); }
 
-    void Reset()
-    {
+    void Reset() {
         std::fill(FSlots.begin(), FSlots.end(), kEmpty);
         FEntries.clear();
     }
 
     // Entry number of the masked colour; adds it when new. -1 when a new colour
     // would exceed kMaxColors.
-    int FindOrAdd(uint8_t r, uint8_t g, uint8_t b)
-    {
+    int FindOrAdd(uint8_t r, uint8_t g, uint8_t b) {
         uint32_t h = ((uint32_t(r) + g) * (uint32_t(b) + g) * (uint32_t(r) + b)) % kSlots;
         for (;;) {
             uint16_t s = FSlots[h];
@@ -141,8 +134,7 @@ private:
 
 // Counts the masked colours of the 24-bit rows; false when there are too many.
 bool CountColors(THistogram& hist, const uint8_t* pixels, int w, int h, size_t stride, uint8_t rm, uint8_t gm,
-                 uint8_t bm)
-{
+                 uint8_t bm) {
     hist.Reset();
     uint32_t lastKey = 0xFFFFFFFF;
     int last = -1;
@@ -170,8 +162,7 @@ struct TMasks {
 // Counts until the masked colours fit the histogram, dropping one more low bit
 // after each pass that overflowed: blue first, then red, then green. Returns the
 // masks that made them fit and records the passes in the statistics.
-TMasks CountWithCoarsening(THistogram& hist, const uint8_t* pixels, int w, int h, size_t stride24)
-{
+TMasks CountWithCoarsening(THistogram& hist, const uint8_t* pixels, int w, int h, size_t stride24) {
     TMasks m;
     for (;;) {
         ++tStats.CountingPasses;
@@ -195,8 +186,7 @@ using TPalette256 = uint8_t[256][3];  // red, green, blue
 // Palette: the most frequent colours first (on equal counts the colour seen
 // first), each picked entry mapped to its index and its count cleared; the
 // entries past the distinct colours are grey 128.
-void PickPalette(std::vector<THistogram::TEntry>& entries, TPalette256& pal)
-{
+void PickPalette(std::vector<THistogram::TEntry>& entries, TPalette256& pal) {
     const size_t picked = std::min<size_t>(256, entries.size());
     for (size_t i = 0; i < picked; ++i) {
         size_t best = 0;
@@ -218,8 +208,7 @@ void PickPalette(std::vector<THistogram::TEntry>& entries, TPalette256& pal)
 
 // The colours left out (count still above 0) go to their nearest palette colour,
 // lower index on ties.
-void MapLeftOutColors(std::vector<THistogram::TEntry>& entries, const TPalette256& pal)
-{
+void MapLeftOutColors(std::vector<THistogram::TEntry>& entries, const TPalette256& pal) {
     for (auto& e : entries) {
         if (e.Count == 0) continue;
         uint32_t bestDist = 0x30000;
@@ -239,8 +228,7 @@ void MapLeftOutColors(std::vector<THistogram::TEntry>& entries, const TPalette25
 // Each pixel's masked colour becomes its entry's palette index. Each 8-bit row
 // is written over the start of its own 24-bit row (the 8-bit row is shorter, so
 // nothing unread is overwritten).
-void MapPixels(THistogram& hist, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8, TMasks m)
-{
+void MapPixels(THistogram& hist, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8, TMasks m) {
     auto& entries = hist.Entries();
     uint32_t lastKey = 0xFFFFFFFF;
     uint8_t lastIndex = 0;
@@ -262,8 +250,7 @@ void MapPixels(THistogram& hist, uint8_t* pixels, int w, int h, size_t stride24,
 
 // Histogram method: fills the 256-entry colour table (blue, green, red, 0) at
 // table and converts the 24-bit rows at pixels into 8-bit rows in place.
-void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8)
-{
+void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8) {
     THistogram hist;
     tStats = THistogramStats{};
     const TMasks masks = CountWithCoarsening(hist, pixels, w, h, stride24);
@@ -279,8 +266,7 @@ void ReduceHistogram(uint8_t* table, uint8_t* pixels, int w, int h, size_t strid
     MapPixels(hist, pixels, w, h, stride24, stride8, masks);
 }
 
-void ReduceGrayscale(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8)
-{
+void ReduceGrayscale(uint8_t* table, uint8_t* pixels, int w, int h, size_t stride24, size_t stride8) {
     for (int i = 0; i < 256; ++i) {
         table[4 * i + 0] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(i);
         table[4 * i + 3] = 0;
@@ -298,11 +284,11 @@ void ReduceGrayscale(uint8_t* table, uint8_t* pixels, int w, int h, size_t strid
 
 }  // namespace
 
-const THistogramStats& LastHistogramStats() { return tStats; }
+const THistogramStats& LastHistogramStats() {
+    return tStats;
+}
 
-std::unique_ptr<TMemoryStream> ReduceBitmapToStream(const TBitmap& bitmap, TPixelFormat targetFormat,
-                                                    uint8_t method)
-{
+std::unique_ptr<TMemoryStream> ReduceBitmapToStream(const TBitmap& bitmap, TPixelFormat targetFormat, uint8_t method) {
     if (!bitmap.HandleAllocated()) throw EInvalidGraphic("Bitmap image is not valid");
     auto out = std::make_unique<TMemoryStream>();
 

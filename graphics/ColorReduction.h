@@ -47,7 +47,6 @@ const THistogramStats& LastHistogramStats();
 //  - 8 bits: histogram or grayscale method (other methods, and other targets,
 //    show "Function not yet implemented" and end with a silent EAbort);
 //  - 24 bits: the pixels as 24-bit BMP.
-std::unique_ptr<TMemoryStream> ReduceBitmapToStream(const TBitmap& bitmap, TPixelFormat targetFormat,
-                                                    uint8_t method);
+std::unique_ptr<TMemoryStream> ReduceBitmapToStream(const TBitmap& bitmap, TPixelFormat targetFormat, uint8_t method);
 
 }  // namespace vex

@@ -21,10 +21,12 @@ private:
 
 }  // namespace
 
-TColor ToPaletteRGB(TColor color) { return ColorToRGB(color) | clPaletteRelativeFlag; }
+TColor ToPaletteRGB(TColor color) {
+    return ColorToRGB(color) | clPaletteRelativeFlag;
+}
 
-void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw,
-                      int sh, const TPalette* /*palette*/, TColor keyColor) {
+void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw, int sh,
+                      const TPalette* /*palette*/, TColor keyColor) {
     TBitmap* target = dest.Bitmap();
     TBitmap* bitmap = source.Bitmap();
     if (!target || !bitmap) return;
@@ -35,8 +37,8 @@ void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& so
     dest.Changed();
 }
 
-void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh, int sx,
-                      int sy, int sw, int sh) {
+void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh, int sx, int sy,
+                      int sw, int sh) {
     if (dw < 1) dw = bitmap.Width();
     if (dh < 1) dh = bitmap.Height();
     if (sw < 1 || sh < 1) {

@@ -24,13 +24,13 @@ namespace vex {
 //    transparent entry need not be white).
 // The bitmap's canvas is locked and the bitmap's OnChange detached for the whole
 // call; both are restored on every path, errors included.
-void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh,
-                      int sx, int sy, int sw, int sh);
+void StretchDrawKeyed(TCanvas& canvas, TBitmap& bitmap, TColor keyColor, int dx, int dy, int dw, int dh, int sx, int sy,
+                      int sw, int sh);
 
 // StretchDrawKeyed with the source taken from sourceRect (left, top, right - left,
 // bottom - top).
-void StretchDrawKeyedRect(TCanvas& canvas, int dx, int dy, int dw, int dh, const TRect& sourceRect,
-                          TBitmap& bitmap, TColor keyColor);
+void StretchDrawKeyedRect(TCanvas& canvas, int dx, int dy, int dw, int dh, const TRect& sourceRect, TBitmap& bitmap,
+                          TColor keyColor);
 
 // Copies the source rectangle of source's bitmap stretched into the destination
 // rectangle of dest; source pixels whose colour equals keyColor (resolved to RGB
@@ -39,8 +39,8 @@ void StretchDrawKeyedRect(TCanvas& canvas, int dx, int dy, int dw, int dh, const
 // palette is the palette the source's colours are to be realised in; on this
 // true-colour raster realising a palette changes nothing, so it only documents
 // intent (source colours come from the source bitmap itself).
-void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw,
-                      int sh, const TPalette* palette, TColor keyColor);
+void StretchBlitKeyed(TCanvas& dest, int dx, int dy, int dw, int dh, TCanvas& source, int sx, int sy, int sw, int sh,
+                      const TPalette* palette, TColor keyColor);
 
 // The colour resolved to RGB (system colours looked up) with the palette-relative
 // flag 0x02000000 set.

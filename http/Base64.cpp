@@ -3,8 +3,7 @@
 namespace vex {
 
 std::string EncodeBase64(const std::string& data) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     size_t i = 0;
@@ -32,6 +31,8 @@ std::string EncodeBase64(const std::string& data) {
     return out;
 }
 
-std::string TBase64Encoder::Encode() const { return EncodeBase64(InputString) + "\r\n"; }
+std::string TBase64Encoder::Encode() const {
+    return EncodeBase64(InputString) + "\r\n";
+}
 
 }  // namespace vex

@@ -13,19 +13,19 @@ namespace {
 
 const char* MethodWord(CmdType cmd) {
     switch (cmd) {
-        case cmdGet: return "GET ";
-        case cmdOptions: return "OPTIONS ";
-        case cmdHead: return "HEAD ";
-        case cmdPost: return "POST ";
-        case cmdPut: return "PUT ";
-        case cmdPatch: return "PATCH ";
-        case cmdCopy: return "COPY ";
-        case cmdMove: return "MOVE ";
-        case cmdDelete: return "DELETE ";
-        case cmdLink: return "LINK ";
-        case cmdUnlink: return "UNLINK ";
-        case cmdTrace: return "TRACE ";
-        case cmdRaw: return "";
+    case cmdGet: return "GET ";
+    case cmdOptions: return "OPTIONS ";
+    case cmdHead: return "HEAD ";
+    case cmdPost: return "POST ";
+    case cmdPut: return "PUT ";
+    case cmdPatch: return "PATCH ";
+    case cmdCopy: return "COPY ";
+    case cmdMove: return "MOVE ";
+    case cmdDelete: return "DELETE ";
+    case cmdLink: return "LINK ";
+    case cmdUnlink: return "UNLINK ";
+    case cmdTrace: return "TRACE ";
+    case cmdRaw: return "";
     }
     return "";
 }
@@ -175,16 +175,22 @@ void THttpClient::Raw(const std::string& url, const std::string& data) {
 
 bool THttpClient::CmdSendsContentLength() const {
     switch (Cmd) {
-        case cmdPost: case cmdPut: case cmdPatch: case cmdLink: case cmdUnlink: case cmdTrace: case cmdRaw:
-            return true;
-        default:
-            return false;
+    case cmdPost:
+    case cmdPut:
+    case cmdPatch:
+    case cmdLink:
+    case cmdUnlink:
+    case cmdTrace:
+    case cmdRaw: return true;
+    default: return false;
     }
 }
 
 // Every request that announces a Content-Length also sends that body, so that
 // the server never waits for bytes that do not come.
-bool THttpClient::CmdSendsBody() const { return CmdSendsContentLength(); }
+bool THttpClient::CmdSendsBody() const {
+    return CmdSendsContentLength();
+}
 
 std::string THttpClient::CurrentAbsoluteUrl() const {
     std::string s = "http://" + Host;
@@ -192,7 +198,9 @@ std::string THttpClient::CurrentAbsoluteUrl() const {
     return s + RequestPath;
 }
 
-void THttpClient::ParseURL() { ParseUrlParts(URL, Host, Port, RequestPath); }
+void THttpClient::ParseURL() {
+    ParseUrlParts(URL, Host, Port, RequestPath);
+}
 
 void THttpClient::BuildRequestHeader() {
     HeaderLines.Clear();
@@ -235,7 +243,8 @@ void THttpClient::BuildRequestHeader() {
     // early and let its remainder pass as lines of its own.
     for (int i = 0; i < HeaderLines.Count(); ++i) {
         if (HasLineBreakOrNul(HeaderLines[i])) {
-            const std::string name = HeaderLines[i].substr(0, std::min<size_t>(HeaderLines[i].find_first_of(std::string(":\r\n\0", 4)), 64));
+            const std::string name =
+                HeaderLines[i].substr(0, std::min<size_t>(HeaderLines[i].find_first_of(std::string(":\r\n\0", 4)), 64));
             throw ESockError("Request header line refused: a line break or NUL byte in \"" + name + "\"");
         }
     }
@@ -377,8 +386,7 @@ bool THttpClient::RunOnePass() {
         TransferCompleted = false;
         try {
             Disconnect();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     Disconnect();

@@ -73,9 +73,9 @@ public:
     // response header goes to the file named by Header.
     bool OutputFileMode = false;
     TNotifyEvent OnAboutToSend;
-    TResultEvent OnSuccess;   // status below 300
-    TResultEvent OnFailure;   // status 400 or above
-    THandlerEvent OnRedirect; // status 300-399; Handled = true stops following
+    TResultEvent OnSuccess;               // status below 300
+    TResultEvent OnFailure;               // status 400 or above
+    THandlerEvent OnRedirect;             // status 300-399; Handled = true stops following
     TNotifyEvent OnAuthenticationNeeded;  // status 401
     // Proxy and ProxyPort: inherited public fields.
 

@@ -16,7 +16,9 @@ std::string StripTerminator(const std::string& line) {
     return line.substr(0, end);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -111,6 +113,8 @@ bool THttpResponseHead::AddLine(const std::string& line) {
     return false;
 }
 
-bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HasLineBreakOrNul(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 }  // namespace vex

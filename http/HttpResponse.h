@@ -40,8 +40,8 @@ public:
 
     bool Complete = false;
     int StatusCode = 0;
-    std::string Location;       // last Location value
-    std::string CookieIn;       // last Set-Cookie value
+    std::string Location;  // last Location value
+    std::string CookieIn;  // last Set-Cookie value
     bool HasLocation = false;
     bool HasContentLength = false;
     bool ContentLengthValid = true;  // false: unparseable, or two different values

@@ -113,7 +113,8 @@ std::shared_ptr<THostLookup> StartHostLookup(const TResolver& resolver, const st
         // Only usable addresses count, and only so many of them.
         std::vector<TIpAddress> usable;
         for (const TIpAddress& a : found)
-            if ((a.Family == AF_INET || a.Family == AF_INET6) && usable.size() < kMaxAddressesTried) usable.push_back(a);
+            if ((a.Family == AF_INET || a.Family == AF_INET6) && usable.size() < kMaxAddressesTried)
+                usable.push_back(a);
         if (rc == 0 && usable.empty()) rc = WSAHOST_NOT_FOUND;
         lookup->Result = rc;
         lookup->Addresses = std::move(usable);

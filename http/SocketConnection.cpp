@@ -69,8 +69,7 @@ TSocketConnection::~TSocketConnection() {
     if (!IsDesigning()) {
         try {
             RequestCloseSocket();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -132,8 +131,7 @@ void TSocketConnection::StatusMessage(int level, const std::string& text) {
     try {
         Status = text;
         if (!IsDestroying()) Fire(OnStatus, this, Status);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TSocketConnection::Pump() {
@@ -226,8 +224,7 @@ void TSocketConnection::WaitStep(short events) {
         if (lookupIndex >= 0 && (fds[lookupIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
             // Lookup completed.
             char c;
-            while (read(FLookup->ReadFd(), &c, 1) > 0) {
-            }
+            while (read(FLookup->ReadFd(), &c, 1) > 0) {}
             if (FLookup->Finished.load()) {
                 Succeeded = FLookup->Result == 0;
                 if (!Succeeded) LastErrorNo = FLookup->Result;
@@ -276,9 +273,13 @@ void TSocketConnection::StartDeadline(int32_t ms, std::string text) {
     FDeadlineText = std::move(text);
 }
 
-void TSocketConnection::StopDeadline() { FDeadlineNs = 0; }
+void TSocketConnection::StopDeadline() {
+    FDeadlineNs = 0;
+}
 
-void TSocketConnection::CountTransferred(int64_t bytes) { FSpeedBytes += bytes; }
+void TSocketConnection::CountTransferred(int64_t bytes) {
+    FSpeedBytes += bytes;
+}
 
 void TSocketConnection::CheckTransferBounds() {
     if (FDeadlineNs == 0 && FSpeedLimit == 0) return;
@@ -342,8 +343,7 @@ void TSocketConnection::HandleSocketEvents(short revents) {
         Succeeded = true;
         try {
             Fire(OnDataAvailable, this);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if ((revents & (POLLRDHUP | POLLHUP)) && !(revents & POLLERR) && FSocket >= 0) {
         // Closed by the peer: replace the socket once no data is left; while
@@ -678,8 +678,7 @@ std::string TSocketConnection::ReadLn() {
     size_t taken = 0;
     char* buf = FBuffer.data();
     while (!Canceled()) {
-        if (taken >= kIoBufferSize)
-            throw ESockError("Line longer than 65536 bytes");
+        if (taken >= kIoBufferSize) throw ESockError("Line longer than 65536 bytes");
         ssize_t n;
         if (FSocket < 0) {
             n = -1;
@@ -689,8 +688,8 @@ std::string TSocketConnection::ReadLn() {
         }
         if (n > 0) {
             const void* lf = memchr(buf + taken, '\n', static_cast<size_t>(n));
-            size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + taken)) + 1
-                             : static_cast<size_t>(n);
+            size_t take =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + taken)) + 1 : static_cast<size_t>(n);
             size_t got = 0;
             while (got < take) {
                 ssize_t r = recv(FSocket, buf + taken + got, take - got, 0);
@@ -737,9 +736,10 @@ void TSocketConnection::CaptureChunks(const std::function<void(const char*, long
     while (!Canceled()) {
         if (full && full()) break;
         if (wireLimit >= 0 && FCaptureWireBytes >= wireLimit) break;
-        const size_t want = wireLimit >= 0 ? static_cast<size_t>(std::min<int64_t>(wireLimit - FCaptureWireBytes,
-                                                                                  int64_t(kIoBufferSize)))
-                                           : kIoBufferSize;
+        const size_t want =
+            wireLimit >= 0
+                ? static_cast<size_t>(std::min<int64_t>(wireLimit - FCaptureWireBytes, int64_t(kIoBufferSize)))
+                : kIoBufferSize;
         long n = ReceiveChunk(want);
         if (n > 0) {
             FCaptureWireBytes += n;
@@ -804,8 +804,8 @@ std::string TSocketConnection::Transaction(const std::string& command) {
         StatusMessage(1, LastReply);
         int64_t value = 0;
         int digits = 0;
-        while (digits < 10 && digits < static_cast<int>(LastReply.size()) &&
-               LastReply[digits] >= '0' && LastReply[digits] <= '9') {
+        while (digits < 10 && digits < static_cast<int>(LastReply.size()) && LastReply[digits] >= '0' &&
+               LastReply[digits] <= '9') {
             value = value * 10 + (LastReply[digits] - '0');
             ++digits;
         }

@@ -186,7 +186,7 @@ private:
     TThreadTimer* FTimer = nullptr;
     std::vector<TIpAddress> FRemoteAddresses;  // empty = not resolved
     TIpAddress FConnectedAddress;
-    uint16_t FRemotePort = 0;     // host byte order
+    uint16_t FRemotePort = 0;  // host byte order
     int64_t FCaptureWireBytes = 0;
     // Transfer bounds: samples of the byte count (time, total) spanning the
     // speed window, and a deadline.

@@ -15,8 +15,7 @@ namespace vex {
 // when the failure came from the socket layer, otherwise 0.
 class ESockError : public Exception {
 public:
-    explicit ESockError(std::string message, int errorCode = 0)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
+    explicit ESockError(std::string message, int errorCode = 0) : Exception(std::move(message)), ErrorCode(errorCode) {}
     int ErrorCode;
 };
 

@@ -156,8 +156,8 @@ std::string ResolveReference(const std::string& base, const std::string& refIn) 
     std::string scheme = schemeEnd == std::string::npos ? "http" : base.substr(0, schemeEnd);
     size_t authStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
     size_t pathStart = base.find_first_of("/?#", authStart);
-    std::string authority = base.substr(authStart, pathStart == std::string::npos ? std::string::npos
-                                                                                    : pathStart - authStart);
+    std::string authority =
+        base.substr(authStart, pathStart == std::string::npos ? std::string::npos : pathStart - authStart);
     std::string rest = pathStart == std::string::npos ? std::string() : base.substr(pathStart);
     rest = rest.substr(0, rest.find('#'));
     size_t q = rest.find('?');

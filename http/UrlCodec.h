@@ -37,8 +37,7 @@ std::string ResolveReference(const std::string& base, const std::string& ref);
 // written as %XX.
 std::string RequestTarget(const std::string& path);
 
-using TOnErrorEvent =
-    std::function<void(TObject* sender, const std::string& operation, const std::string& errMsg)>;
+using TOnErrorEvent = std::function<void(TObject* sender, const std::string& operation, const std::string& errMsg)>;
 
 // Form encoder: letters and digits unchanged, space as "+", every other byte as
 // "%" and two lower-case hex digits.

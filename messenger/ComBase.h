@@ -19,7 +19,9 @@ namespace vex {
 
 using HRESULT = int32_t;
 
-constexpr HRESULT MakeHResult(uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT MakeHResult(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -38,8 +40,12 @@ constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200u);
 constexpr HRESULT MK_E_UNAVAILABLE = MakeHResult(0x800401E3u);
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 // ---- identifiers
 
@@ -83,8 +89,7 @@ constexpr uint32_t HexRun(std::string_view s, size_t pos, size_t n) {
 
 // Parses the registry form "{F06608C7-1874-4EEA-B3B2-DF99EBB144B8}".
 constexpr TGUID StringToGUID(std::string_view s) {
-    if (s.size() != 38 || s[0] != '{' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-' ||
-        s[37] != '}')
+    if (s.size() != 38 || s[0] != '{' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-' || s[37] != '}')
         throw "malformed identifier";
     TGUID g;
     g.D1 = detail::HexRun(s, 1, 8);

@@ -52,7 +52,9 @@ bool UnregisterComClass(const TGUID& clsid) {
     return true;
 }
 
-bool IsComClassRegistered(const TGUID& clsid) { return static_cast<bool>(Lookup(clsid)); }
+bool IsComClassRegistered(const TGUID& clsid) {
+    return static_cast<bool>(Lookup(clsid));
+}
 
 HRESULT CoCreateInstance(const TGUID& clsid, const TGUID& iid, void** obj) {
     if (!obj) return E_POINTER;
@@ -62,8 +64,10 @@ HRESULT CoCreateInstance(const TGUID& clsid, const TGUID& iid, void** obj) {
     if (!factory) return REGDB_E_CLASSNOTREG;
     try {
         HRESULT hr = factory(iid, obj);
-        if (Failed(hr)) *obj = nullptr;
-        else if (!*obj) return E_UNEXPECTED;
+        if (Failed(hr))
+            *obj = nullptr;
+        else if (!*obj)
+            return E_UNEXPECTED;
         return hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -104,17 +108,20 @@ HRESULT GetActiveObject(const TGUID& clsid, IUnknown** obj) {
     return S_OK;
 }
 
-TScopedComClass::TScopedComClass(const TGUID& clsid, TClassFactory factory)
-    : FClsid(clsid), FPrevious(Lookup(clsid)) {
+TScopedComClass::TScopedComClass(const TGUID& clsid, TClassFactory factory) : FClsid(clsid), FPrevious(Lookup(clsid)) {
     RegisterComClass(clsid, std::move(factory));
 }
 
-TScopedComClass::~TScopedComClass() { Store(FClsid, std::move(FPrevious)); }
+TScopedComClass::~TScopedComClass() {
+    Store(FClsid, std::move(FPrevious));
+}
 
 TScopedNoComClass::TScopedNoComClass(const TGUID& clsid) : FClsid(clsid), FPrevious(Lookup(clsid)) {
     UnregisterComClass(clsid);
 }
 
-TScopedNoComClass::~TScopedNoComClass() { Store(FClsid, std::move(FPrevious)); }
+TScopedNoComClass::~TScopedNoComClass() {
+    Store(FClsid, std::move(FPrevious));
+}
 
 }  // namespace vex

@@ -55,8 +55,7 @@ void LogFailure(const std::string& url, const std::string& cause) {
 
 }  // namespace
 
-HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options,
-                            int32_t* installedCount) {
+HRESULT RunPackInstallation(const std::string& url, const TPackInstallOptions& options, int32_t* installedCount) {
     try {
         const TThemeInfo info = DownloadAndInstallPack(url, options);
         if (installedCount) *installedCount = info.DefaultCount;

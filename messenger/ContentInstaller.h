@@ -14,9 +14,7 @@
 
 namespace vex {
 
-class TBundledContentInstaller final : public IMessengerContent,
-                                       public IConnectionPointContainer,
-                                       private TRefCounted {
+class TBundledContentInstaller final : public IMessengerContent, public IConnectionPointContainer, private TRefCounted {
 public:
     explicit TBundledContentInstaller(TPackInstallOptions options = {});
 

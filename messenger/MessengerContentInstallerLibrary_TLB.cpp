@@ -16,29 +16,29 @@ const char* const kNotConnected =
 
 std::string HResultText(HRESULT hr) {
     switch (hr) {
-        case S_OK: return "The operation completed successfully";
-        case E_NOTIMPL: return "Not implemented";
-        case E_NOINTERFACE: return "No such interface supported";
-        case E_POINTER: return "Invalid pointer";
-        case E_FAIL: return "Unspecified error";
-        case E_UNEXPECTED: return "Catastrophic failure";
-        case E_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation";
-        case E_INVALIDARG: return "The parameter is incorrect";
-        case REGDB_E_CLASSNOTREG: return "Class not registered";
-        case CLASS_E_NOAGGREGATION: return "Class does not support aggregation (or class object is remote)";
-        case MK_E_UNAVAILABLE: return "Operation unavailable";
-        case CONNECT_E_NOCONNECTION: return "The connection does not exist";
-        case DISP_E_MEMBERNOTFOUND: return "Member not found";
-        case DISP_E_TYPEMISMATCH: return "Type mismatch";
-        case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters";
-        case MSGR_E_DOWNLOAD: return "The pack could not be downloaded";
-        case MSGR_E_TOOLARGE: return "The pack is too large";
-        case MSGR_E_NOTAPACK: return "The file is not an emoticon pack";
-        case MSGR_E_UNSAFEENTRY: return "The pack contains an unsafe entry";
-        case MSGR_E_BADTHEME: return "The pack's theme file is missing or malformed";
-        case MSGR_E_BADIMAGE: return "The pack contains a missing or broken image";
-        case MSGR_E_CANNOTWRITE: return "The emoticon theme folders cannot be written";
-        default: break;
+    case S_OK: return "The operation completed successfully";
+    case E_NOTIMPL: return "Not implemented";
+    case E_NOINTERFACE: return "No such interface supported";
+    case E_POINTER: return "Invalid pointer";
+    case E_FAIL: return "Unspecified error";
+    case E_UNEXPECTED: return "Catastrophic failure";
+    case E_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation";
+    case E_INVALIDARG: return "The parameter is incorrect";
+    case REGDB_E_CLASSNOTREG: return "Class not registered";
+    case CLASS_E_NOAGGREGATION: return "Class does not support aggregation (or class object is remote)";
+    case MK_E_UNAVAILABLE: return "Operation unavailable";
+    case CONNECT_E_NOCONNECTION: return "The connection does not exist";
+    case DISP_E_MEMBERNOTFOUND: return "Member not found";
+    case DISP_E_TYPEMISMATCH: return "Type mismatch";
+    case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters";
+    case MSGR_E_DOWNLOAD: return "The pack could not be downloaded";
+    case MSGR_E_TOOLARGE: return "The pack is too large";
+    case MSGR_E_NOTAPACK: return "The file is not an emoticon pack";
+    case MSGR_E_UNSAFEENTRY: return "The pack contains an unsafe entry";
+    case MSGR_E_BADTHEME: return "The pack's theme file is missing or malformed";
+    case MSGR_E_BADIMAGE: return "The pack contains a missing or broken image";
+    case MSGR_E_CANNOTWRITE: return "The emoticon theme folders cannot be written";
+    default: break;
     }
     char buf[48];
     std::snprintf(buf, sizeof buf, "Unspecified error (0x%08X)", static_cast<uint32_t>(hr));
@@ -104,22 +104,16 @@ void TOleServer::Loaded() {
 TComPtr<IUnknown> TOleServer::GetServer(const TGUID& clsid) {
     TComPtr<IUnknown> punk;
     switch (ConnectKind) {
-        case ckNewInstance:
-            OleCheck(CoCreateInstance(clsid, IID_IUnknown, punk.PutVoid()));
-            break;
-        case ckRunningOrNew:
-            if (Failed(GetActiveObject(clsid, punk.Put())))
-                OleCheck(CoCreateInstance(clsid, IID_IUnknown, punk.PutVoid()));
-            break;
-        case ckRunningInstance:
-            OleCheck(GetActiveObject(clsid, punk.Put()));
-            break;
-        case ckRemote:
-            // Servers live in this process only.
-            OleCheck(E_NOTIMPL);
-            break;
-        case ckAttachToInterface:
-            break;  // the interface comes through ConnectTo
+    case ckNewInstance: OleCheck(CoCreateInstance(clsid, IID_IUnknown, punk.PutVoid())); break;
+    case ckRunningOrNew:
+        if (Failed(GetActiveObject(clsid, punk.Put()))) OleCheck(CoCreateInstance(clsid, IID_IUnknown, punk.PutVoid()));
+        break;
+    case ckRunningInstance: OleCheck(GetActiveObject(clsid, punk.Put())); break;
+    case ckRemote:
+        // Servers live in this process only.
+        OleCheck(E_NOTIMPL);
+        break;
+    case ckAttachToInterface: break;  // the interface comes through ConnectTo
     }
     return punk;
 }
@@ -222,8 +216,7 @@ void TMessengerContentInstaller::InvokeEvent(int32_t dispId, std::vector<TOleVar
     if (args.size() >= 2) {
         try {
             FInstalledCount = std::max<int32_t>(VariantToInt(args[1]), -1);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
     }
     OnContentInstalled(this, result);
 }

@@ -38,7 +38,7 @@ constexpr HRESULT MSGR_E_TOOLARGE = MakeHResult(0x80040302u);     // the pack ex
 constexpr HRESULT MSGR_E_NOTAPACK = MakeHResult(0x80040303u);     // not an archive holding one theme folder
 constexpr HRESULT MSGR_E_UNSAFEENTRY = MakeHResult(0x80040304u);  // an entry that would escape or is not a plain file
 constexpr HRESULT MSGR_E_BADTHEME = MakeHResult(0x80040305u);     // the theme file is missing or malformed
-constexpr HRESULT MSGR_E_BADIMAGE = MakeHResult(0x80040306u);     // an image named by the theme is missing or not an image
+constexpr HRESULT MSGR_E_BADIMAGE = MakeHResult(0x80040306u);  // an image named by the theme is missing or not an image
 constexpr HRESULT MSGR_E_CANNOTWRITE = MakeHResult(0x80040307u);  // the theme folders cannot be written
 
 // Text of a result code ("Class not registered", ...); unknown codes give

@@ -75,8 +75,7 @@ mode_t CheckEntryKind(archive_entry* e, const std::string& shown, const TPackLim
     if (type != AE_IFREG && type != AE_IFDIR)
         Fail(TPackError::UnsafeEntry, "entry " + shown + " is not a regular file or folder");
     if (archive_entry_size_is_set(e) && archive_entry_size(e) > limits.MaxFileBytes)
-        Fail(TPackError::TooLarge, "entry " + shown + " claims " + std::to_string(archive_entry_size(e)) +
-                                       " bytes");
+        Fail(TPackError::TooLarge, "entry " + shown + " claims " + std::to_string(archive_entry_size(e)) + " bytes");
     return type;
 }
 
@@ -138,11 +137,11 @@ void WriteEntryFile(TExtraction& x, const std::string& name, const std::string& 
         fileBytes += n;
         x.Total += n;
         if (fileBytes > x.Limits.MaxFileBytes)
-            Fail(TPackError::TooLarge, "entry " + shown + " unpacks to more than " +
-                                           std::to_string(x.Limits.MaxFileBytes) + " bytes");
+            Fail(TPackError::TooLarge,
+                 "entry " + shown + " unpacks to more than " + std::to_string(x.Limits.MaxFileBytes) + " bytes");
         if (x.Total > x.Limits.MaxTotalBytes)
-            Fail(TPackError::TooLarge, "the pack unpacks to more than " + std::to_string(x.Limits.MaxTotalBytes) +
-                                           " bytes");
+            Fail(TPackError::TooLarge,
+                 "the pack unpacks to more than " + std::to_string(x.Limits.MaxTotalBytes) + " bytes");
         if (!WriteAll(out.Get(), x.Buffer.data(), static_cast<size_t>(n)))
             Fail(TPackError::CannotWrite, "cannot write " + shown + ": " + ErrnoText(errno));
     }

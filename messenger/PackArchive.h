@@ -12,10 +12,10 @@
 namespace vex {
 
 struct TPackLimits {
-    int64_t MaxPackBytes = 20 << 20;    // the archive file itself
-    int MaxEntries = 2000;              // archive entries, folders included
-    int64_t MaxFileBytes = 4 << 20;     // one unpacked file
-    int64_t MaxTotalBytes = 50 << 20;   // all unpacked files together
+    int64_t MaxPackBytes = 20 << 20;   // the archive file itself
+    int MaxEntries = 2000;             // archive entries, folders included
+    int64_t MaxFileBytes = 4 << 20;    // one unpacked file
+    int64_t MaxTotalBytes = 50 << 20;  // all unpacked files together
 };
 
 // Unpacks an archive (.tar.gz or .zip, told apart by their first bytes) into
@@ -26,7 +26,6 @@ struct TPackLimits {
 // cancelled).
 std::string ExtractPack(const std::string& archiveFile, const std::string& into, const TPackLimits& limits = {});
 // The same for an archive held in memory.
-std::string ExtractPackMemory(const void* data, size_t size, const std::string& into,
-                              const TPackLimits& limits = {});
+std::string ExtractPackMemory(const void* data, size_t size, const std::string& into, const TPackLimits& limits = {});
 
 }  // namespace vex

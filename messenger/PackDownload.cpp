@@ -65,8 +65,8 @@ int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 void Check(CURLcode code, const char* what) {
     if (code != CURLE_OK)
-        throw EPackError(TPackError::Download, std::string("cannot set up the download (") + what + "): " +
-                                                   curl_easy_strerror(code));
+        throw EPackError(TPackError::Download,
+                         std::string("cannot set up the download (") + what + "): " + curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -127,14 +127,15 @@ void HttpDownload(const std::string& url, const std::string& destFile, int64_t m
         // timeout; the low-speed check says "too slow" in its text.
         const bool tooSlow = std::string_view(errorText).find("too slow") != std::string_view::npos;
         if (tooSlow)
-            throw EPackError(TPackError::Download,
-                             "download of " + url + " is too slow: less than " + std::to_string(timeouts.LowSpeedBytes) +
-                                 " bytes a second over " + std::to_string(timeouts.LowSpeedSeconds) + " seconds");
+            throw EPackError(TPackError::Download, "download of " + url + " is too slow: less than " +
+                                                       std::to_string(timeouts.LowSpeedBytes) +
+                                                       " bytes a second over " +
+                                                       std::to_string(timeouts.LowSpeedSeconds) + " seconds");
         throw EPackError(TPackError::Download, "download of " + url + " timed out: " + errorText);
     }
     if (result != CURLE_OK)
-        throw EPackError(TPackError::Download, "download of " + url + " failed: " +
-                                                   (errorText[0] ? errorText : curl_easy_strerror(result)));
+        throw EPackError(TPackError::Download,
+                         "download of " + url + " failed: " + (errorText[0] ? errorText : curl_easy_strerror(result)));
     // Without an error a 1xx or 3xx response (a redirection not followed) can
     // still end here; only a 2xx body is the pack.
     long status = 0;

@@ -8,9 +8,13 @@ namespace {
 std::atomic<bool> gCancelled{false};
 }  // namespace
 
-void SetPackInstallationsCancelled(bool cancelled) { gCancelled = cancelled; }
+void SetPackInstallationsCancelled(bool cancelled) {
+    gCancelled = cancelled;
+}
 
-bool PackInstallationsCancelled() { return gCancelled; }
+bool PackInstallationsCancelled() {
+    return gCancelled;
+}
 
 void CheckPackInstallationsCancelled() {
     if (gCancelled) throw EPackError(TPackError::Download, "cancelled because the program is closing");

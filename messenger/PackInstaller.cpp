@@ -24,13 +24,13 @@ using namespace pack;
 
 HRESULT PackErrorCode(TPackError kind) {
     switch (kind) {
-        case TPackError::Download: return MSGR_E_DOWNLOAD;
-        case TPackError::TooLarge: return MSGR_E_TOOLARGE;
-        case TPackError::NotAPack: return MSGR_E_NOTAPACK;
-        case TPackError::UnsafeEntry: return MSGR_E_UNSAFEENTRY;
-        case TPackError::BadTheme: return MSGR_E_BADTHEME;
-        case TPackError::BadImage: return MSGR_E_BADIMAGE;
-        case TPackError::CannotWrite: return MSGR_E_CANNOTWRITE;
+    case TPackError::Download: return MSGR_E_DOWNLOAD;
+    case TPackError::TooLarge: return MSGR_E_TOOLARGE;
+    case TPackError::NotAPack: return MSGR_E_NOTAPACK;
+    case TPackError::UnsafeEntry: return MSGR_E_UNSAFEENTRY;
+    case TPackError::BadTheme: return MSGR_E_BADTHEME;
+    case TPackError::BadImage: return MSGR_E_BADIMAGE;
+    case TPackError::CannotWrite: return MSGR_E_CANNOTWRITE;
     }
     return E_FAIL;
 }
@@ -67,7 +67,8 @@ public:
         for (int attempt = 0; attempt < 10; ++attempt) {
             std::string templ = root + "/" + std::string(kStagingPrefix) + "XXXXXX";
             if (!::mkdtemp(templ.data()))
-                Fail(TPackError::CannotWrite, "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
+                Fail(TPackError::CannotWrite,
+                     "cannot create a staging folder in " + Quote(root) + ": " + ErrnoText(errno));
             FPath = templ;
             FLock.Reset(::open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (FLock.Get() < 0 || ::flock(FLock.Get(), LOCK_EX) != 0)
@@ -107,7 +108,8 @@ bool IsStagingName(std::string_view name) {
 
 // Copies the regular files of a checked theme folder into a new folder.
 void CopyThemeFolder(const std::string& from, const std::string& to) {
-    if (::mkdir(to.c_str(), 0755) != 0) Fail(TPackError::CannotWrite, "cannot create " + Quote(to) + ": " + ErrnoText(errno));
+    if (::mkdir(to.c_str(), 0755) != 0)
+        Fail(TPackError::CannotWrite, "cannot create " + Quote(to) + ": " + ErrnoText(errno));
     TFd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     TFd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (src.Get() < 0 || dst.Get() < 0) Fail(TPackError::CannotWrite, "cannot open the staging folders");

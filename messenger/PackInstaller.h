@@ -43,9 +43,9 @@ void RemoveLeftoverStaging(const std::string& root);
 using TPackDownloader = std::function<void(const std::string& url, const std::string& destFile, int64_t maxBytes)>;
 
 struct TPackInstallOptions {
-    std::string Home;              // empty: HomeFolder()
-    TPackDownloader Downloader;    // empty: HttpDownload (libcurl, PackDownload.h)
-    TDownloadTimeouts Timeouts;    // for HttpDownload; unused with a Downloader
+    std::string Home;            // empty: HomeFolder()
+    TPackDownloader Downloader;  // empty: HttpDownload (libcurl, PackDownload.h)
+    TDownloadTimeouts Timeouts;  // for HttpDownload; unused with a Downloader
     TPackLimits Limits;
 };
 

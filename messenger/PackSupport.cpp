@@ -23,13 +23,26 @@ bool IsValidUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         size_t need;
         uint32_t cp, min;
-        if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            need = 1;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            need = 2;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            need = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (i + need >= s.size()) return false;
         for (size_t k = 1; k <= need; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -55,8 +68,10 @@ std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (char ch : s.substr(0, 200)) {
         unsigned char u = static_cast<unsigned char>(ch);
-        if (u < 0x20 || u == 0x7F) out += '?';
-        else out += ch;
+        if (u < 0x20 || u == 0x7F)
+            out += '?';
+        else
+            out += ch;
     }
     if (s.size() > 200) out += "...";
     return out + "\"";

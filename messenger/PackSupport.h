@@ -15,9 +15,13 @@
 
 namespace vex::pack {
 
-[[noreturn]] inline void Fail(TPackError kind, const std::string& message) { throw EPackError(kind, message); }
+[[noreturn]] inline void Fail(TPackError kind, const std::string& message) {
+    throw EPackError(kind, message);
+}
 
-inline std::string ErrnoText(int e) { return std::strerror(e); }
+inline std::string ErrnoText(int e) {
+    return std::strerror(e);
+}
 
 // Closes a file descriptor on every path.
 class TFd {

@@ -20,7 +20,9 @@ using namespace pack;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view TrimView(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -28,20 +30,26 @@ std::string_view TrimView(std::string_view s) {
     return s;
 }
 
-bool IsBareFileName(std::string_view s) { return IsSafeComponent(s); }
+bool IsBareFileName(std::string_view s) {
+    return IsSafeComponent(s);
+}
 
-constexpr size_t kMaxLine = 255;   // a line must be shorter than this
-constexpr size_t kMaxToken = 63;   // longest image name or shortcut
+constexpr size_t kMaxLine = 255;  // a line must be shorter than this
+constexpr size_t kMaxToken = 63;  // longest image name or shortcut
 
 // A backslash in a shortcut is an escape to Pidgin (it reads ":-\\" as
 // ":-\") and a plain character to KDE: such a shortcut means one text to
 // one messenger and another text to the other.
-bool IsAmbiguousShortcut(std::string_view s) { return s.find('\\') != std::string_view::npos; }
+bool IsAmbiguousShortcut(std::string_view s) {
+    return s.find('\\') != std::string_view::npos;
+}
 
 // An image name the plain theme form can start a line with: a leading "!"
 // (Pidgin reads "!a.gif" as that file name, KDE as a hidden mark without a
 // file), "#" (a comment) or "[" (a section) would be read otherwise.
-bool IsPlainImageName(std::string_view s) { return s[0] != '!' && s[0] != '#' && s[0] != '['; }
+bool IsPlainImageName(std::string_view s) {
+    return s[0] != '!' && s[0] != '#' && s[0] != '[';
+}
 
 // Brings the smileys of one section into the form both messengers read alike:
 // one line per image (lines naming the same image are merged, since KDE keeps
@@ -71,8 +79,8 @@ std::vector<TThemeSmiley> NormaliseSection(std::vector<TThemeSmiley> smileys, co
         size_t length = (s.Hidden ? 2 : 0) + s.Image.size();
         for (const auto& shortcut : s.Shortcuts) length += 1 + shortcut.size();
         if (length >= kMaxLine)
-            Fail(TPackError::BadTheme, "the smileys of " + Quote(s.Image) + " in [" + section +
-                                           "] do not fit on one line of the theme file");
+            Fail(TPackError::BadTheme,
+                 "the smileys of " + Quote(s.Image) + " in [" + section + "] do not fit on one line of the theme file");
     }
     return out;
 }
@@ -119,10 +127,14 @@ void ReadHeaderLine(TThemeInfo& info, std::string_view t) {
     if (eq == std::string_view::npos) return;
     std::string_view key = TrimView(t.substr(0, eq));
     std::string value(TrimView(t.substr(eq + 1)));
-    if (key == "Name") info.Name = value;
-    else if (key == "Description") info.Description = value;
-    else if (key == "Icon") info.Icon = value;
-    else if (key == "Author") info.Author = value;
+    if (key == "Name")
+        info.Name = value;
+    else if (key == "Description")
+        info.Description = value;
+    else if (key == "Icon")
+        info.Icon = value;
+    else if (key == "Author")
+        info.Author = value;
 }
 
 // A smiley: ["!"] image shortcut [shortcut...]
@@ -169,8 +181,7 @@ void ReadLine(TThemeParse& p, std::string_view line, int lineNo) {
 }
 
 void CheckHeader(const TThemeInfo& info) {
-    if (info.Name.empty() || SameText(info.Name, "none"))
-        Fail(TPackError::BadTheme, "the theme has no usable Name");
+    if (info.Name.empty() || SameText(info.Name, "none")) Fail(TPackError::BadTheme, "the theme has no usable Name");
     if (info.Description.empty()) Fail(TPackError::BadTheme, "the theme has no Description");
     if (info.Author.empty()) Fail(TPackError::BadTheme, "the theme has no Author");
     if (!info.Icon.empty() && (info.Icon.size() > kMaxToken || !IsBareFileName(info.Icon)))
@@ -280,7 +291,9 @@ bool IsPng(const uint8_t* d, size_t size) {
     return w != 0 && h != 0 && w < 0x80000000u && h < 0x80000000u;
 }
 
-bool IsJpeg(const uint8_t* d, size_t size) { return size >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+bool IsJpeg(const uint8_t* d, size_t size) {
+    return size >= 4 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+}
 
 // Reads a regular file of a folder (not through a symbolic link), at most maxBytes.
 bool ReadFolderFile(int dirFd, const std::string& name, int64_t maxBytes, std::string& out, bool& tooLarge) {

@@ -24,15 +24,15 @@ TPalette DefaultPalette(int bits) {
     if (bits == 1) {
         p = {{0, 0, 0}, {255, 255, 255}};
     } else if (bits == 4) {
-        p = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-             {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-             {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+        p = {{0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+             {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+             {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
     } else if (bits == 8) {
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 6; ++g)
                 for (int b = 0; b < 6; ++b)
-                    p.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
-                                 static_cast<uint8_t>(b * 51)});
+                    p.push_back(
+                        {static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51)});
         for (int i = 0; i < 40; ++i) {
             uint8_t v = static_cast<uint8_t>((i + 1) * 255 / 41);
             p.push_back({v, v, v});
@@ -61,8 +61,12 @@ int NearestPaletteIndex(const TPalette& palette, TColor color) {
     return best;
 }
 
-void InstallLockedBitmapDraw() { gLockedBitmapDraw.store(true); }
-bool LockedBitmapDrawInstalled() { return gLockedBitmapDraw.load(); }
+void InstallLockedBitmapDraw() {
+    gLockedBitmapDraw.store(true);
+}
+bool LockedBitmapDrawInstalled() {
+    return gLockedBitmapDraw.load();
+}
 
 TColor ResolveKeyColor(const TBitmap& bitmap, TColor key) {
     if (key == clNone) return clNone;
@@ -82,7 +86,9 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) : TBitmap() {
     Allocate(width, height, format);
 }
 
-TBitmap::~TBitmap() { OnChange = nullptr; }
+TBitmap::~TBitmap() {
+    OnChange = nullptr;
+}
 
 void TBitmap::ApplyDefaultPalette() {
     if (Palettized() && FPalette.empty()) FPalette = DefaultPalette(BitsOf(FFormat));
@@ -109,7 +115,9 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format) {
     FFormat = format;
 }
 
-int TBitmap::BitsPerPixel() const { return BitsOf(FFormat); }
+int TBitmap::BitsPerPixel() const {
+    return BitsOf(FFormat);
+}
 
 const TPalette* TBitmap::ActivePalette() const {
     if (IsEmpty() || !Palettized() || FPalette.empty()) return nullptr;
@@ -137,7 +145,9 @@ uint8_t* TBitmap::ScanLine(int y) {
     return Bits() + static_cast<size_t>(row) * static_cast<size_t>(FStride);
 }
 
-const uint8_t* TBitmap::ScanLine(int y) const { return const_cast<TBitmap*>(this)->ScanLine(y); }
+const uint8_t* TBitmap::ScanLine(int y) const {
+    return const_cast<TBitmap*>(this)->ScanLine(y);
+}
 
 TColor TBitmap::PixelColor(int x, int y) const {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return clNone;
@@ -178,8 +188,12 @@ void TBitmap::SetSize(int width, int height) {
     Changed();
 }
 
-void TBitmap::SetWidth(int value) { SetSize(value, FHeight); }
-void TBitmap::SetHeight(int value) { SetSize(FWidth, value); }
+void TBitmap::SetWidth(int value) {
+    SetSize(value, FHeight);
+}
+void TBitmap::SetHeight(int value) {
+    SetSize(FWidth, value);
+}
 
 void TBitmap::SetPalette(TPalette palette) {
     FPalette = std::move(palette);
@@ -319,4 +333,3 @@ void TBitmap::CopyFrom(const TPersistent* source) {
 }
 
 }  // namespace vex
-

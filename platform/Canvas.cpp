@@ -25,8 +25,12 @@ bool TCanvas::TryLock() {
     return true;
 }
 
-int TCanvas::Width() const { return FBitmap->Width(); }
-int TCanvas::Height() const { return FBitmap->Height(); }
+int TCanvas::Width() const {
+    return FBitmap->Width();
+}
+int TCanvas::Height() const {
+    return FBitmap->Height();
+}
 
 void TCanvas::Changed() {
     Fire(OnChange, static_cast<TObject*>(FBitmap));
@@ -67,7 +71,9 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     Changed();
 }
 
-TColor TCanvas::Pixel(int x, int y) const { return FBitmap->PixelColor(x, y); }
+TColor TCanvas::Pixel(int x, int y) const {
+    return FBitmap->PixelColor(x, y);
+}
 
 void TCanvas::SetPixel(int x, int y, TColor color) {
     TBitmap& b = *FBitmap;

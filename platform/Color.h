@@ -68,10 +68,18 @@ constexpr TColor clPaletteRelativeFlag = 0x02000000;  // RGB to be matched in th
 constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
 }
-constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
-constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
-constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
-constexpr bool IsSystemColor(TColor c) { return (c & 0xFF000000u) == clSystemColor; }
+constexpr uint8_t GetRValue(TColor c) {
+    return static_cast<uint8_t>(c & 0xFF);
+}
+constexpr uint8_t GetGValue(TColor c) {
+    return static_cast<uint8_t>((c >> 8) & 0xFF);
+}
+constexpr uint8_t GetBValue(TColor c) {
+    return static_cast<uint8_t>((c >> 16) & 0xFF);
+}
+constexpr bool IsSystemColor(TColor c) {
+    return (c & 0xFF000000u) == clSystemColor;
+}
 
 // The fixed system colour table (a light desktop scheme), indexed by the low byte
 // of a system colour. Indexes past the table give black.
@@ -108,15 +116,21 @@ constexpr TColor SysColor(unsigned index) {
 
 // Resolves system colours to RGB; every other value is returned unchanged
 // (clNone, clDefault and flagged values included).
-constexpr TColor ColorToRGB(TColor c) { return IsSystemColor(c) ? SysColor(c & 0xFF) : c; }
+constexpr TColor ColorToRGB(TColor c) {
+    return IsSystemColor(c) ? SysColor(c & 0xFF) : c;
+}
 
 // The colour as a drawing surface interprets it: system colour resolved, the
 // flag byte dropped, result 0x00BBGGRR. (Palette-index values need a palette;
 // the raster resolves them itself.)
-constexpr TColor ColorToPlainRGB(TColor c) { return ColorToRGB(c) & 0xFFFFFF; }
+constexpr TColor ColorToPlainRGB(TColor c) {
+    return ColorToRGB(c) & 0xFFFFFF;
+}
 
 // The palette-relative form of a colour: resolved to RGB, flag 0x02000000 set.
-constexpr TColor PaletteRGB(TColor c) { return ColorToRGB(c) | clPaletteRelativeFlag; }
+constexpr TColor PaletteRGB(TColor c) {
+    return ColorToRGB(c) | clPaletteRelativeFlag;
+}
 
 // 32-bit raster pixels are 0xAARRGGBB words in native byte order (bytes B, G, R, A
 // in memory on little-endian machines), alpha 0xFF for every pixel the raster

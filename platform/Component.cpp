@@ -14,7 +14,9 @@ void TPersistent::CopyFrom(const TPersistent* source) {
     RaiseAssignError("nil", ClassName());
 }
 
-void TPersistent::CopyTo(TPersistent* dest) const { RaiseAssignError(ClassName(), dest->ClassName()); }
+void TPersistent::CopyTo(TPersistent* dest) const {
+    RaiseAssignError(ClassName(), dest->ClassName());
+}
 
 TComponent::TComponent(TComponent* owner) : FOwner(owner) {
     if (owner) owner->FComponents.push_back(this);

@@ -12,17 +12,28 @@ bool ParseInt(const std::string& s, int& out) {
     size_t i = 0, n = s.size();
     while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
     bool neg = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) { neg = s[i] == '-'; ++i; }
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
     int base = 10;
-    if (i < n && s[i] == '$') { base = 16; ++i; }
-    else if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) { base = 16; i += 2; }
+    if (i < n && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
     size_t digits = 0;
     long long v = 0;
     for (; i < n; ++i, ++digits) {
         int c = static_cast<unsigned char>(s[i]), d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && std::isxdigit(c)) d = std::tolower(c) - 'a' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            d = std::tolower(c) - 'a' + 10;
+        else
+            break;
         v = v * base + d;
         if (v > static_cast<long long>(INT_MAX) + 1) return false;
     }

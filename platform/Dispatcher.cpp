@@ -68,8 +68,12 @@ void SetDispatcher(std::shared_ptr<TDispatcher> dispatcher) {
     gCurrent = std::move(dispatcher);
 }
 
-int RunPosted() { return Default().Run(); }
+int RunPosted() {
+    return Default().Run();
+}
 
-void SetDefaultGuiThread() { Default().SetGuiThread(); }
+void SetDefaultGuiThread() {
+    Default().SetGuiThread();
+}
 
 }  // namespace vex

@@ -17,10 +17,10 @@ private:
     std::string FMessage;
 };
 
-#define VEX_DECLARE_EXCEPTION(Name, Base)                      \
-    class Name : public Base {                                 \
-    public:                                                    \
-        using Base::Base;                                      \
+#define VEX_DECLARE_EXCEPTION(Name, Base) \
+    class Name : public Base {            \
+    public:                               \
+        using Base::Base;                 \
     }
 
 VEX_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception);

@@ -109,7 +109,9 @@ TClipboard& Clipboard() {
     return c ? *c : DefaultClipboard();
 }
 
-TClipboard* SetClipboard(TClipboard* clipboard) { return gClipboard.exchange(clipboard); }
+TClipboard* SetClipboard(TClipboard* clipboard) {
+    return gClipboard.exchange(clipboard);
+}
 
 // ---- TGraphic
 
@@ -137,7 +139,9 @@ void TGraphic::CopyToClipboard(TClipboardFormat&, std::vector<uint8_t>&, TPalett
     throw EInvalidGraphic("Unsupported clipboard format");
 }
 
-void TGraphic::Changed() { Fire(OnChange, this); }
+void TGraphic::Changed() {
+    Fire(OnChange, this);
+}
 
 void TGraphic::Progress(TProgressStage stage, uint8_t percentDone, const std::string& msg) {
     if (OnProgress) OnProgress(this, stage, percentDone, msg);
@@ -154,8 +158,7 @@ void TPicture::RegisterFileFormat(const std::string& extension, const std::strin
     r.Files.push_back({extension, description, className, std::move(create)});
 }
 
-void TPicture::RegisterClipboardFormat(TClipboardFormat format, const std::string& className,
-                                       TGraphicFactory create) {
+void TPicture::RegisterClipboardFormat(TClipboardFormat format, const std::string& className, TGraphicFactory create) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.Mutex);
     std::erase_if(r.Clips, [&](const TClipboardFormatEntry& e) { return e.Format == format; });
@@ -188,7 +191,9 @@ bool TPicture::SupportsClipboardFormat(TClipboardFormat format) {
 
 // ---- TPicture instance
 
-TPicture::~TPicture() { OnChange = nullptr; }
+TPicture::~TPicture() {
+    OnChange = nullptr;
+}
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
     FGraphic = std::move(graphic);

@@ -38,7 +38,9 @@ struct TRect {
     bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
     friend bool operator==(const TRect&, const TRect&) = default;
 };
-inline TRect Rect(int left, int top, int right, int bottom) { return TRect{left, top, right, bottom}; }
+inline TRect Rect(int left, int top, int right, int bottom) {
+    return TRect{left, top, right, bottom};
+}
 inline TRect Bounds(int left, int top, int width, int height) {
     return TRect{left, top, left + width, top + height};
 }
@@ -162,8 +164,7 @@ public:
 
     // ---- clipboard hooks. The base supports no format and raises
     // EInvalidGraphic "Unsupported clipboard format".
-    virtual void PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data,
-                                    const TPalette* palette);
+    virtual void PasteFromClipboard(TClipboardFormat format, const std::vector<uint8_t>& data, const TPalette* palette);
     virtual void CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette);
 
     // Announces a change: fires OnChange when assigned.
@@ -205,8 +206,7 @@ public:
     // a later registration of the same extension or format replaces the earlier.
     static void RegisterFileFormat(const std::string& extension, const std::string& description,
                                    const std::string& className, TGraphicFactory create);
-    static void RegisterClipboardFormat(TClipboardFormat format, const std::string& className,
-                                        TGraphicFactory create);
+    static void RegisterClipboardFormat(TClipboardFormat format, const std::string& className, TGraphicFactory create);
     // Removes every file and clipboard registration of the class.
     static void UnregisterGraphicClass(const std::string& className);
     static std::optional<TFileFormatEntry> FindFileFormat(const std::string& extension);
@@ -224,8 +224,7 @@ public:
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
     // Raises EInvalidGraphic "Unsupported clipboard format" for unregistered formats.
-    void LoadFromClipboardFormat(TClipboardFormat format, const std::vector<uint8_t>& data,
-                                 const TPalette* palette);
+    void LoadFromClipboardFormat(TClipboardFormat format, const std::vector<uint8_t>& data, const TPalette* palette);
 
 private:
     std::unique_ptr<TGraphic> FGraphic;

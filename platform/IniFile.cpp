@@ -37,8 +37,7 @@ TIniLine ParseLine(std::string line, bool first) {
     r.kind = TIniLine::Value;
     r.name = Trim(t.substr(0, eq));
     r.value = Trim(t.substr(eq + 1));
-    if (r.value.size() >= 2 && (r.value.front() == '"' || r.value.front() == '\'') &&
-        r.value.back() == r.value.front())
+    if (r.value.size() >= 2 && (r.value.front() == '"' || r.value.front() == '\'') && r.value.back() == r.value.front())
         r.value = r.value.substr(1, r.value.size() - 2);
     return r;
 }

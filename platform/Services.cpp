@@ -36,7 +36,9 @@ Hook Get(const Hook& slot) {
 void ProcessMessages() {
     if (auto h = Get(gPump)) h();
 }
-TPumpHook SetProcessMessagesHook(TPumpHook hook) { return Swap(gPump, std::move(hook)); }
+TPumpHook SetProcessMessagesHook(TPumpHook hook) {
+    return Swap(gPump, std::move(hook));
+}
 
 void ShowMessageBox(TMsgKind kind, const std::string& text) {
     if (auto h = Get(gMessageBox)) {
@@ -45,7 +47,9 @@ void ShowMessageBox(TMsgKind kind, const std::string& text) {
     }
     std::fprintf(stderr, "%s: %s\n", gTitle.c_str(), text.c_str());
 }
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) { return Swap(gMessageBox, std::move(hook)); }
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) {
+    return Swap(gMessageBox, std::move(hook));
+}
 
 namespace {
 
@@ -95,14 +99,22 @@ bool ShellOpen(const std::string& address) {
     if (auto h = Get(gShellOpen)) return h(address);
     return false;
 }
-TShellOpenHook SetShellOpenHook(TShellOpenHook hook) { return Swap(gShellOpen, std::move(hook)); }
+TShellOpenHook SetShellOpenHook(TShellOpenHook hook) {
+    return Swap(gShellOpen, std::move(hook));
+}
 
 void SetBusyCursor(bool busy) {
     if (auto h = Get(gCursor)) h(busy);
 }
-TCursorHook SetCursorHook(TCursorHook hook) { return Swap(gCursor, std::move(hook)); }
+TCursorHook SetCursorHook(TCursorHook hook) {
+    return Swap(gCursor, std::move(hook));
+}
 
-const std::string& ApplicationTitle() { return gTitle; }
-void SetApplicationTitle(const std::string& title) { gTitle = title; }
+const std::string& ApplicationTitle() {
+    return gTitle;
+}
+void SetApplicationTitle(const std::string& title) {
+    gTitle = title;
+}
 
 }  // namespace vex

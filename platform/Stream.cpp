@@ -21,7 +21,9 @@ int64_t TStream::Size() {
     return end;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count <= 0) return;
@@ -55,7 +57,9 @@ uint8_t TStream::ReadByte() {
     return b;
 }
 
-void TStream::WriteByte(uint8_t b) { WriteBuffer(&b, 1); }
+void TStream::WriteByte(uint8_t b) {
+    WriteBuffer(&b, 1);
+}
 
 // ---- TMemoryStream
 
@@ -121,9 +125,7 @@ int64_t TReadOnlyMemoryStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                   : origin == TSeekOrigin::soCurrent ? FPos
-                                                      : FSize;
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPos : FSize;
     FPos = std::max<int64_t>(0, base + offset);
     return FPos;
 }
@@ -133,22 +135,20 @@ int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName(fileName) {
     if ((mode & 0xFF00) == fmCreate) {
         FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (FHandle < 0)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
         return;
     }
     int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
     FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
     if (FHandle >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(FHandle);
             FHandle = -1;
             errno = EISDIR;
         }
     }
-    if (FHandle < 0)
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    if (FHandle < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
 }
 
 TFileStream::~TFileStream() {
@@ -180,22 +180,19 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                    : SEEK_END;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
 int64_t TFileStream::Size() {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(FHandle, &st) != 0) return 0;
     return static_cast<int64_t>(st.st_size);
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
-        throw EWriteError("Stream write error");
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EWriteError("Stream write error");
 }
 
 // ---- file helpers
@@ -217,16 +214,18 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
 }
 
 bool FileExists(const std::string& fileName) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& dirName) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(dirName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+bool DeleteFile(const std::string& fileName) {
+    return ::unlink(fileName.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
     return ::rename(oldName.c_str(), newName.c_str()) == 0;

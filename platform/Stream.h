@@ -51,7 +51,10 @@ public:
     int64_t Size() override { return static_cast<int64_t>(FData.size()); }
     void SetSize(int64_t newSize) override;
 
-    void Clear() { FData.clear(); FPos = 0; }
+    void Clear() {
+        FData.clear();
+        FPos = 0;
+    }
     const std::vector<uint8_t>& Data() const { return FData; }
     std::vector<uint8_t>& Data() { return FData; }
     void LoadFromStream(TStream& s);
@@ -67,8 +70,7 @@ private:
 // Read-only stream over memory owned by someone else (resources, buffers).
 class TReadOnlyMemoryStream : public TStream {
 public:
-    TReadOnlyMemoryStream(const void* data, int64_t size)
-        : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+    TReadOnlyMemoryStream(const void* data, int64_t size) : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;

@@ -18,14 +18,14 @@ namespace {
 
 inline uint32_t ApplyMode(TCopyMode mode, uint32_t d, uint32_t s) {
     switch (mode) {
-        case TCopyMode::cmSrcCopy: return s;
-        case TCopyMode::cmSrcAnd: return d & s;
-        case TCopyMode::cmSrcPaint: return d | s;
-        case TCopyMode::cmSrcInvert: return d ^ s;
-        case TCopyMode::cmNotSrcCopy: return ~s;
-        case TCopyMode::cmDstInvert: return ~d;
-        case TCopyMode::cmBlackness: return 0;
-        case TCopyMode::cmWhiteness: return 0xFFFFFFFFu;
+    case TCopyMode::cmSrcCopy: return s;
+    case TCopyMode::cmSrcAnd: return d & s;
+    case TCopyMode::cmSrcPaint: return d | s;
+    case TCopyMode::cmSrcInvert: return d ^ s;
+    case TCopyMode::cmNotSrcCopy: return ~s;
+    case TCopyMode::cmDstInvert: return ~d;
+    case TCopyMode::cmBlackness: return 0;
+    case TCopyMode::cmWhiteness: return 0xFFFFFFFFu;
     }
     return s;
 }
@@ -40,8 +40,10 @@ void ApplyModeToDest(TBitmap& dest, const TRect& destRect, TCopyMode mode) {
     const int x0 = std::max(destRect.Left, 0), x1 = std::min(destRect.Right, dest.Width());
     const int y0 = std::max(destRect.Top, 0), y1 = std::min(destRect.Bottom, dest.Height());
     const uint32_t mask = destBits >= 24 ? 0xFFFFFFu : ((1u << destBits) - 1);
-    uint32_t black = destBits >= 24 ? 0 : static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), clBlack)));
-    uint32_t white = destBits >= 24 ? 0xFFFFFFu : static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), clWhite)));
+    uint32_t black =
+        destBits >= 24 ? 0 : static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), clBlack)));
+    uint32_t white =
+        destBits >= 24 ? 0xFFFFFFu : static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), clWhite)));
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             uint8_t* row = dest.ScanLine(y);
@@ -169,17 +171,17 @@ void Blit32To32(TBitmap& dest, const TBitmap& source, const AxisMap& cols, const
 
 // Plain or keyed copies onto a 32-bit destination from a 1-, 4-, 8- or 32-bit
 // source; false when the formats need the general path.
-bool BlitTo32(TBitmap& dest, const TBitmap& source, const AxisMap& cols, const AxisMap& rows, bool keyed,
-              TColor keyRGB, bool identity, const IndexTables& t) {
+bool BlitTo32(TBitmap& dest, const TBitmap& source, const AxisMap& cols, const AxisMap& rows, bool keyed, TColor keyRGB,
+              bool identity, const IndexTables& t) {
     switch (source.BitsPerPixel()) {
-        case 8: DispatchIndexedTo32<8>(keyed, identity, dest, source, cols, rows, t); return true;
-        case 4: DispatchIndexedTo32<4>(keyed, identity, dest, source, cols, rows, t); return true;
-        case 1: DispatchIndexedTo32<1>(keyed, identity, dest, source, cols, rows, t); return true;
-        case 32:
-            keyed ? Blit32To32<true>(dest, source, cols, rows, ColorToPixel(keyRGB) & 0xFFFFFFu)
-                  : Blit32To32<false>(dest, source, cols, rows, 0);
-            return true;
-        default: return false;
+    case 8: DispatchIndexedTo32<8>(keyed, identity, dest, source, cols, rows, t); return true;
+    case 4: DispatchIndexedTo32<4>(keyed, identity, dest, source, cols, rows, t); return true;
+    case 1: DispatchIndexedTo32<1>(keyed, identity, dest, source, cols, rows, t); return true;
+    case 32:
+        keyed ? Blit32To32<true>(dest, source, cols, rows, ColorToPixel(keyRGB) & 0xFFFFFFu)
+              : Blit32To32<false>(dest, source, cols, rows, 0);
+        return true;
+    default: return false;
     }
 }
 
@@ -189,9 +191,10 @@ bool BlitTo32(TBitmap& dest, const TBitmap& source, const AxisMap& cols, const A
 void MapIndexes(uint32_t (&indexMap)[256], const TBitmap& dest, const TBitmap& source, const IndexTables& t) {
     const bool samePalette = source.Palette() == dest.Palette() && source.BitsPerPixel() <= dest.BitsPerPixel();
     for (unsigned i = 0; i < 256; ++i)
-        indexMap[i] = samePalette ? i
-                                  : static_cast<uint32_t>(
-                                        std::max(0, NearestPaletteIndex(dest.Palette(), PixelToColor(t.Lut[i]))));
+        indexMap[i] =
+            samePalette
+                ? i
+                : static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), PixelToColor(t.Lut[i]))));
 }
 
 // General path: one pixel at a time through colours, with the copy mode (keyed
@@ -223,7 +226,8 @@ void BlitGeneral(TBitmap& dest, const TBitmap& source, const AxisMap& cols, cons
                 if (destPalettized) {
                     auto it = nearest.find(c);
                     if (it == nearest.end())
-                        it = nearest.emplace(c, static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), c))))
+                        it = nearest
+                                 .emplace(c, static_cast<uint32_t>(std::max(0, NearestPaletteIndex(dest.Palette(), c))))
                                  .first;
                     value = it->second;
                 } else {

@@ -80,7 +80,9 @@ void TStringList::SaveToFile(const std::string& fileName) const {
     SaveToStream(f);
 }
 
-void TStringList::SaveToStream(TStream& stream) const { stream.WriteString(Text()); }
+void TStringList::SaveToStream(TStream& stream) const {
+    stream.WriteString(Text());
+}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -91,8 +93,12 @@ std::string Trim(const std::string& s) {
 
 // ASCII only, whatever the process locale: names of sections, keys, resources
 // and file extensions compare the same everywhere.
-static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+static char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+static char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&

@@ -30,7 +30,9 @@ struct TXmlDocHolder {
 namespace {
 
 // Refuses every external entity or DTD that libxml2 might otherwise fetch.
-xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
 
 void InitLibxml() {
     static std::once_flag once;
@@ -60,8 +62,12 @@ struct TParseGuard {
     referenceSAXFunc reference = nullptr;
 };
 
-xmlParserCtxtPtr Ctxt(void* ctx) { return static_cast<xmlParserCtxtPtr>(ctx); }
-TParseGuard& Guard(void* ctx) { return *static_cast<TParseGuard*>(Ctxt(ctx)->_private); }
+xmlParserCtxtPtr Ctxt(void* ctx) {
+    return static_cast<xmlParserCtxtPtr>(ctx);
+}
+TParseGuard& Guard(void* ctx) {
+    return *static_cast<TParseGuard*>(Ctxt(ctx)->_private);
+}
 
 void Refuse(void* ctx, const std::string& why) {
     TParseGuard& g = Guard(ctx);
@@ -98,9 +104,8 @@ void OnEntityDecl(void* ctx, const xmlChar* name, int, const xmlChar*, const xml
     });
 }
 
-void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                    int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
-                    const xmlChar** attributes) {
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                    const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     TParseGuard& g = Guard(ctx);
     if (g.refused) return;
     Guarded(ctx, [&] {
@@ -204,8 +209,10 @@ void OnThreadGenericError(void* ctx, const char* format, ...) {
 class TThreadErrorRoute {
 public:
     explicit TThreadErrorRoute(xmlParserCtxtPtr ctxt)
-        : FStructured(xmlStructuredError), FStructuredContext(xmlStructuredErrorContext),
-          FGeneric(xmlGenericError), FGenericContext(xmlGenericErrorContext) {
+        : FStructured(xmlStructuredError),
+          FStructuredContext(xmlStructuredErrorContext),
+          FGeneric(xmlGenericError),
+          FGenericContext(xmlGenericErrorContext) {
         xmlSetStructuredErrorFunc(ctxt, OnThreadError);
         xmlSetGenericErrorFunc(ctxt, OnThreadGenericError);
     }
@@ -254,7 +261,9 @@ xmlAttrPtr FindAttribute(xmlNodePtr node, const std::string& name) {
 
 }  // namespace
 
-std::string TXMLNode::NodeName() const { return FNode ? QualifiedName(FNode->name, FNode->ns) : std::string(); }
+std::string TXMLNode::NodeName() const {
+    return FNode ? QualifiedName(FNode->name, FNode->ns) : std::string();
+}
 
 std::optional<std::string> TXMLNode::Attribute(const std::string& name) const {
     xmlAttrPtr a = FindAttribute(FNode, name);
@@ -293,9 +302,13 @@ TXMLNode TXMLNodeList::Nodes(int index) const {
     return TXMLNode(FDoc, FNodes[static_cast<size_t>(index)]);
 }
 
-TXMLDocument::TXMLDocument(TComponent* owner) : TComponent(owner) { InitLibxml(); }
+TXMLDocument::TXMLDocument(TComponent* owner) : TComponent(owner) {
+    InitLibxml();
+}
 
-TXMLDocument::~TXMLDocument() { BeginDestroy(); }
+TXMLDocument::~TXMLDocument() {
+    BeginDestroy();
+}
 
 void TXMLDocument::SetActive(bool value) {
     if (!value) {

@@ -10,17 +10,17 @@ namespace vex::skin {
 
 // Header record: the reader holds 24 bytes of it.
 inline constexpr size_t kHeaderSize = 24;
-inline constexpr size_t kHeaderFirstRead = 16;      // bytes read before the length is known
-inline constexpr size_t kHeaderLengthField = 12;    // 32-bit length of the header record
+inline constexpr size_t kHeaderFirstRead = 16;        // bytes read before the length is known
+inline constexpr size_t kHeaderLengthField = 12;      // 32-bit length of the header record
 inline constexpr size_t kHeaderFirstEntryField = 20;  // 32-bit file offset of the first entry
 
 // Entry layout.
 inline constexpr size_t kEntrySize = 77;
-inline constexpr size_t kNameSize = 64;          // 8-bit text, NUL-terminated or filling the field
-inline constexpr size_t kEntryKindField = 64;    // 1 byte
+inline constexpr size_t kNameSize = 64;        // 8-bit text, NUL-terminated or filling the field
+inline constexpr size_t kEntryKindField = 64;  // 1 byte
 inline constexpr size_t kEntryDataOffsetField = 65;
 inline constexpr size_t kEntryDataSizeField = 69;
-inline constexpr size_t kEntryNextField = 73;    // 0 ends the chain
+inline constexpr size_t kEntryNextField = 73;  // 0 ends the chain
 
 enum TSkinEntryKind : uint8_t { skPicture = 0, skInteger = 1, skByte = 2 };
 

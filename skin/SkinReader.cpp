@@ -37,9 +37,13 @@ bool Inside(size_t fileSize, uint32_t offset, size_t count) {
 
 TSkinReader::TSkinReader() = default;
 
-TSkinReader::TSkinReader(const std::string& fileName) { LoadSkinFile(fileName); }
+TSkinReader::TSkinReader(const std::string& fileName) {
+    LoadSkinFile(fileName);
+}
 
-TSkinReader::~TSkinReader() { OnSkinLoaded = nullptr; }
+TSkinReader::~TSkinReader() {
+    OnSkinLoaded = nullptr;
+}
 
 void TSkinReader::Clear() {
     FFile.clear();
@@ -52,7 +56,7 @@ void TSkinReader::Clear() {
 void TSkinReader::LoadSkinFile(const std::string& fileName) {
     // Only a regular file counts: a directory or a pipe of that name is no skin
     // file, and opening a pipe could block.
-    struct stat st{};
+    struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         FLoaded = false;
         FLoadStop = TSkinLoadStop::slNoFile;

@@ -60,8 +60,7 @@ TChild TChild::Fork(const std::function<int()>& fn) {
         int code = 125;
         try {
             code = fn();
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(code);
     }
     if (pid > 0) child.FPid = pid;
@@ -83,8 +82,7 @@ bool TChild::Running() {
     if (FPid <= 0 || FEnded) return false;
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(FPid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    while ((r = ::waitpid(FPid, &status, WNOHANG)) < 0 && errno == EINTR) {}
     if (r == FPid) {
         FEnded = true;
         FStatus = status;
@@ -98,8 +96,7 @@ bool TChild::Wait(int ms) {
         if (!FEnded) {
             int status = 0;
             pid_t r;
-            while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {
-            }
+            while ((r = ::waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {}
             FEnded = true;
             FStatus = r == FPid ? status : 0;
         }

@@ -222,8 +222,12 @@ TAfter TRouteServer::Handle(int c, const TRequest& request, TLoopbackServer& ser
     return TAfter::CloseNow;
 }
 
-TSilentListener::TSilentListener() { FFd = ListenLoopback(8, FPort); }
+TSilentListener::TSilentListener() {
+    FFd = ListenLoopback(8, FPort);
+}
 
-TSilentListener::~TSilentListener() { ::close(FFd); }
+TSilentListener::~TSilentListener() {
+    ::close(FFd);
+}
 
 }  // namespace vex::test

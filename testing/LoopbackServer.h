@@ -97,7 +97,10 @@ public:
     struct Response {
         Response(int status = 200, std::string body = {}, std::string location = {}, int64_t declared = -1,
                  int dripMs = 0)
-            : Status(status), Body(std::move(body)), Location(std::move(location)), DeclaredLength(declared),
+            : Status(status),
+              Body(std::move(body)),
+              Location(std::move(location)),
+              DeclaredLength(declared),
               DripMs(dripMs) {}
         int Status = 200;
         std::string Body;

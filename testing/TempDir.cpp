@@ -39,6 +39,8 @@ std::string TTempDir::Write(const std::string& name, const std::string& bytes) c
     return FPath + name;
 }
 
-std::string TTempDir::Read(const std::string& name) const { return ReadFile(FPath + name); }
+std::string TTempDir::Read(const std::string& name) const {
+    return ReadFile(FPath + name);
+}
 
 }  // namespace vex::test

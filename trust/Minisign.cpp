@@ -21,7 +21,9 @@ constexpr size_t kSigLineBytes = kAlgBytes + kIdBytes + crypto_sign_BYTES;
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-[[noreturn]] void Bad(const std::string& why) { throw ETrustError(TTrustError::BadSignature, "Bad signature: " + why); }
+[[noreturn]] void Bad(const std::string& why) {
+    throw ETrustError(TTrustError::BadSignature, "Bad signature: " + why);
+}
 
 // Decodes standard base64 (with padding) that must come to exactly n bytes.
 bool DecodeBase64(std::string_view text, size_t n, uint8_t* out) {
@@ -33,7 +35,9 @@ bool DecodeBase64(std::string_view text, size_t n, uint8_t* out) {
     return len == n && end == text.data() + text.size();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);

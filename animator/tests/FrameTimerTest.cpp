@@ -43,7 +43,9 @@ int TicksWhileStopped(Count count) {
     return count() - before;
 }
 
-bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool OnGuiThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 struct TickCounter {
     std::atomic<int> ticks{0};

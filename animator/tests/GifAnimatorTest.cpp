@@ -24,9 +24,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using vex::test::PumpUntil;
-void Pump(std::chrono::milliseconds span) { PumpUntil([] { return false; }, span); }
+void Pump(std::chrono::milliseconds span) {
+    PumpUntil([] { return false; }, span);
+}
 
-bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool OnGuiThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 const std::vector<uint32_t> kPalette = {0xFF00FF, 0xFF0000, 0x00FF00, 0x0000FF};  // M R G B
 
@@ -114,7 +118,10 @@ TEST(GifAnimator, ConstructionDefaults) {
 
 TEST(GifAnimator, FrameDelayIsClampedAndZeroForASingleFrame) {
     TGIFAnimator a;
-    struct Case { int delayCs; uint32_t ms; };
+    struct Case {
+        int delayCs;
+        uint32_t ms;
+    };
     for (Case c : {Case{0, 50}, Case{4, 50}, Case{5, 50}, Case{7, 70}, Case{1000, 10000}, Case{2500, 10000}}) {
         LoadInto(a, Frames({c.delayCs, c.delayCs}));
         EXPECT_EQ(a.FrameDelay(), c.ms) << c.delayCs;
@@ -262,7 +269,9 @@ TEST(GifAnimator, TheTimerSleepsBetweenFrames) {
 
 namespace {
 // Colour of a pixel of a grabbed widget.
-QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
+QRgb At(const QImage& img, int x, int y) {
+    return img.pixel(x, y) & 0xFFFFFF;
+}
 }  // namespace
 
 TEST(GifAnimator, TransparentPixelsShowTheParentAndTheEarlierSibling) {
@@ -290,7 +299,13 @@ TEST(GifAnimator, CenterAndStretchPlaceTheFrame) {
     LoadInto(*s.anim, g);
     s.anim->SetAutoSize(false);
 
-    struct Case { const char* name; bool center, stretch; QSize size; QPoint probe; QRgb want; };
+    struct Case {
+        const char* name;
+        bool center, stretch;
+        QSize size;
+        QPoint probe;
+        QRgb want;
+    };
     const Case cases[] = {
         // Centre in a 2 x 2 control: offset ((2-4)/2, (2-3)/2) = (-1, 0), so
         // the control's (0, 0) shows the frame's (1, 0): green.
@@ -332,8 +347,7 @@ TEST(GifAnimator, AHugeScreenCostsOnlyWhatIsVisible) {
     // An 8192 x 8192 screen with a 1 x 1 red dot at (1, 1) and a green one far
     // outside the panel: the control auto-sizes to the screen, the panel
     // (40 x 30) shows a corner of it.
-    testgif::Gif g{8192, 8192, kPalette, 0,
-                   {{1, 1, {"1"}, 10, 1, -1}, {8000, 8000, {"2"}, 10, 1, -1}}};
+    testgif::Gif g{8192, 8192, kPalette, 0, {{1, 1, {"1"}, 10, 1, -1}, {8000, 8000, {"2"}, 10, 1, -1}}};
     LoadInto(*s.anim, g);
     EXPECT_EQ(s.anim->width(), 8192);
     s.anim->SetFrameIndex(1);  // frame 0 is replayed, frame 1 drawn where nothing of it shows

@@ -28,7 +28,9 @@ void Leave(QWidget* w) {
     QApplication::sendEvent(w, &leave);
 }
 
-QColor TextColor(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
+QColor TextColor(const QLabel* l) {
+    return l->palette().color(QPalette::WindowText);
+}
 
 class About : public ::testing::Test {
 protected:
@@ -57,7 +59,11 @@ TEST_F(About, LayoutAsDesigned) {
     EXPECT_TRUE(Dlg->isModal());
     EXPECT_LE((Dlg->frameGeometry().center() - Main->frameGeometry().center()).manhattanLength(), 4);
     EXPECT_EQ(Dlg->Image1->geometry(), QRect(24, 8, 32, 32));
-    struct Item { QLabel* l; int left, top; const char* text; };
+    struct Item {
+        QLabel* l;
+        int left, top;
+        const char* text;
+    };
     const Item items[] = {
         {Dlg->Label1, 96, 12, "Vexamo 1.2"},
         {Dlg->Label3, 98, 42, "Home Page:"},

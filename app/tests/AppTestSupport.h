@@ -17,7 +17,8 @@ namespace vex::test {
 class TMessageRecorder {
 public:
     TMessageRecorder() {
-        FPrevious = SetMessageBoxHook([this](TMsgKind kind, const std::string& text) { Boxes.emplace_back(kind, text); });
+        FPrevious =
+            SetMessageBoxHook([this](TMsgKind kind, const std::string& text) { Boxes.emplace_back(kind, text); });
     }
     ~TMessageRecorder() { SetMessageBoxHook(FPrevious); }
     std::vector<std::string> Texts() const {

@@ -34,8 +34,8 @@ TEST(Catalogue, FirstLoadCases) {
     const std::string noName = CatalogueXml(PackXml("P1", "3") + PackXml(nullptr, "4") + PackXml("P3", "5"));
     const std::string noCount = CatalogueXml(PackXml("P1", nullptr) + PackXml("P2", "4"));
     const std::string dup = CatalogueXml(PackXml("Same", "1", "a") + PackXml("Same", "2", "b"));
-    const std::string legacy = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<List>" +
-                               PackXml("Caf\xE9 \x80", "3") + "</List>";
+    const std::string legacy =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<List>" + PackXml("Caf\xE9 \x80", "3") + "</List>";
     const std::string mixed = "<?xml version=\"1.0\"?>\n<Root>\n  <!-- packs -->\n  " + PackXml("P1", "2") +
                               "  <?pi x?>\n  text\n  " + PackXml("P2", "3") + "</Root>\n";
     const std::string overflow = CatalogueXml(PackXml("Big", "2147483647") + PackXml("One", "1"));
@@ -48,11 +48,21 @@ TEST(Catalogue, FirstLoadCases) {
         {"pack without name", noName.c_str(), {"P1"}, 3, {kFailed}, "Total:3 emoticons in packs", "P1"},
         {"first pack without count", noCount.c_str(), {"P1"}, 0, {kFailed}, "", nullptr},
         {"duplicate names", dup.c_str(), {"Same", "Same"}, 3, {}, "Total:1 emoticons in packs", "Same"},
-        {"windows-1252", legacy.c_str(), {"Caf\xC3\xA9 \xE2\x82\xAC"}, 3, {}, "Total:3 emoticons in packs",
+        {"windows-1252",
+         legacy.c_str(),
+         {"Caf\xC3\xA9 \xE2\x82\xAC"},
+         3,
+         {},
+         "Total:3 emoticons in packs",
          "Caf\xC3\xA9 \xE2\x82\xAC"},
         {"comments and text skipped", mixed.c_str(), {"P1", "P2"}, 5, {}, "Total:2 emoticons in packs", "P1"},
-        {"total out of range", overflow.c_str(), {"Big", "One"}, 2147483647, {kFailed},
-         "Total:2147483647 emoticons in packs", "Big"},
+        {"total out of range",
+         overflow.c_str(),
+         {"Big", "One"},
+         2147483647,
+         {kFailed},
+         "Total:2147483647 emoticons in packs",
+         "Big"},
     };
     for (const auto& c : cases) {
         TTestProgram program;
@@ -84,7 +94,8 @@ TEST(Catalogue, FirstLoadCases) {
 
 TEST(Catalogue, DuplicateNamesKeepTheirOwnElements) {
     TTestProgram program;
-    program.Dir.Write("EmoticonsList.dat", CatalogueXml(PackXml("Same", "1", "first") + PackXml("Same", "2", "second")));
+    program.Dir.Write("EmoticonsList.dat",
+                      CatalogueXml(PackXml("Same", "1", "first") + PackXml("Same", "2", "second")));
     program.Start();
     TFrmMain frm;
     frm.LoadWinksList(true);
@@ -106,7 +117,8 @@ TEST(Catalogue, ReloadKeepsTheCurrentPackOfTheReplacedDocument) {
     frm.SetStatusText("written by the update");
 
     // The update replaces the catalogue and reloads it.
-    program.Dir.Write("EmoticonsList.dat", CatalogueXml(PackXml("New", "7") + PackXml("Newer", "8") + PackXml("N3", "9")));
+    program.Dir.Write("EmoticonsList.dat",
+                      CatalogueXml(PackXml("New", "7") + PackXml("Newer", "8") + PackXml("N3", "9")));
     frm.LoadWinksList(false);
     EXPECT_EQ(TreeTexts(frm), (std::vector<std::string>{"New", "Newer", "N3"}));
     EXPECT_EQ(Global->CurrentWinks, 24);
@@ -150,17 +162,27 @@ TEST(Catalogue, BoundsAndEntitiesAndOneGate) {
     const Case cases[] = {
         {"entity in an attribute, 1 MB", EntityInAttributeCatalogue(), false, {}},
         {"nested entities, 110 KB", NestedEntityCatalogue(), false, {}},
-        {"one unused entity", "<!DOCTYPE EmoticonsList [<!ENTITY e \"x\">]><EmoticonsList>" + PackXml("A", "1") + "</EmoticonsList>", false, {}},
-        {"references that are not entities", CatalogueXml(PackXml("A&amp;B &#233;&#x263A;", "1")), true,
+        {"one unused entity",
+         "<!DOCTYPE EmoticonsList [<!ENTITY e \"x\">]><EmoticonsList>" + PackXml("A", "1") + "</EmoticonsList>",
+         false,
+         {}},
+        {"references that are not entities",
+         CatalogueXml(PackXml("A&amp;B &#233;&#x263A;", "1")),
+         true,
          {"A&B \xC3\xA9\xE2\x98\xBA"}},
         {"name of 4 KiB", CatalogueXml(PackXml(maxName.c_str(), "1")), true, {maxName}},
         {"name beyond 4 KiB", CatalogueXml(PackXml("A", "1") + PackXml(longName.c_str(), "1")), false, {}},
         {"preview path beyond 4 KiB", CatalogueXml(PackXml("A", "1", longName.c_str())), false, {}},
         {"address beyond 4 KiB", CatalogueXml(PackXml("A", "1", "myface", longName.c_str())), false, {}},
-        {"count beyond 4 KiB", CatalogueXml(PackXml("A", ("1" + std::string(kMaxPackTextLength, ' ')).c_str())),
-         false, {}},
-        {"other value beyond 64 KiB", CatalogueXml("<Pack EmoticonName=\"A\" EmoticonsCount=\"1\" Note=\"" +
-                                                   std::string(64 * 1024 + 1, 'z') + "\"/>"), false, {}},
+        {"count beyond 4 KiB",
+         CatalogueXml(PackXml("A", ("1" + std::string(kMaxPackTextLength, ' ')).c_str())),
+         false,
+         {}},
+        {"other value beyond 64 KiB",
+         CatalogueXml("<Pack EmoticonName=\"A\" EmoticonsCount=\"1\" Note=\"" + std::string(64 * 1024 + 1, 'z') +
+                      "\"/>"),
+         false,
+         {}},
         {"text beyond 64 KiB", CatalogueXml(PackXml("A", "1") + std::string(64 * 1024 + 1, 't')), false, {}},
         {"deep nesting", deep, false, {}},
         {"most packs", "<L>" + maxPacks + "</L>", true, std::vector<std::string>(kMaxCataloguePacks, "p")},

@@ -30,11 +30,10 @@ const char* const kUrlB = "http://127.0.0.1:9/packs/big-grins.tar.gz";
 class Install : public ::testing::Test {
 protected:
     void Show(const std::string& urlA = kUrlA, const char* countA = "25") {
-        FProgram.Dir.Write("EmoticonsList.dat",
-                           CatalogueXml(PackXml("Cute Faces", countA, "myface", urlA.c_str()) +
-                                        PackXml("Big Grins", "40", "mybigface", kUrlB) +
-                                        PackXml("No Address", "7", "myface", nullptr) +
-                                        PackXml("Odd Count", "1x", "myface", kUrlA)));
+        FProgram.Dir.Write("EmoticonsList.dat", CatalogueXml(PackXml("Cute Faces", countA, "myface", urlA.c_str()) +
+                                                             PackXml("Big Grins", "40", "mybigface", kUrlB) +
+                                                             PackXml("No Address", "7", "myface", nullptr) +
+                                                             PackXml("Odd Count", "1x", "myface", kUrlA)));
         FProgram.Start();
         Frm = std::make_unique<TFrmMain>();
         Frm->show();

@@ -22,9 +22,9 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         FProgram.Dir.Write("Config.ini", "[Config]\nSkinFile=Test.skn\n");
-        FProgram.Dir.Write("EmoticonsList.dat", CatalogueXml(PackXml("Cute Faces", "25", "myface") +
-                                                             PackXml("Big Grins", "40", "mybigface") +
-                                                             PackXml("No Preview", "7", nullptr)));
+        FProgram.Dir.Write("EmoticonsList.dat",
+                           CatalogueXml(PackXml("Cute Faces", "25", "myface") +
+                                        PackXml("Big Grins", "40", "mybigface") + PackXml("No Preview", "7", nullptr)));
         FProgram.Start();
         Frm = std::make_unique<TFrmMain>();
         Frm->show();
@@ -65,7 +65,12 @@ TEST_F(MainWindow, LayoutAsDesigned) {
     EXPECT_EQ(Frm->treWinksList->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(Frm->ImageList1.Count(), 2);
 
-    struct Button { QPushButton* b; int left, width; const char* caption; const char* hint; };
+    struct Button {
+        QPushButton* b;
+        int left, width;
+        const char* caption;
+        const char* hint;
+    };
     const Button buttons[] = {
         {Frm->btnInstall, 3, 80, "&Install to MSN", "Install to MSN"},
         {Frm->btnUpgrade, 88, 80, "&Upgrade", "Update Emoticons Database"},

@@ -37,8 +37,8 @@ protected:
     void SetUp() override {
         FProgram.Dir.Write("Config.ini", "[Config]\nSkinFile=Test.skn\n");
         FProgram.Dir.Write("EmoticonsList.dat",
-                           CatalogueXml(PackXml("Smile File", "12", "smile.gif") + PackXml("Missing", "9", "nothere.gif") +
-                                        PackXml("Built In", "30", "myface")));
+                           CatalogueXml(PackXml("Smile File", "12", "smile.gif") +
+                                        PackXml("Missing", "9", "nothere.gif") + PackXml("Built In", "30", "myface")));
         mkdir((FProgram.Dir.Path() + "image").c_str(), 0755);
         FProgram.Start();
         Frm = std::make_unique<TFrmMain>();
@@ -67,9 +67,13 @@ protected:
 
 TEST(PreviewImages, EightBuiltInPicturesWithTheirSizesAndFrames) {
     RegisterPreviewImages();
-    struct Case { const char* name; int width, frames; };
-    for (Case c : {Case{"MYBIGFACE", 388, 1}, Case{"MYFACE", 354, 1}, Case{"MYFACE2", 354, 2}, Case{"MYFONT1", 354, 3},
-                   Case{"MYFONT2", 354, 1}, Case{"MYFONT3", 354, 1}, Case{"MYGIFT", 354, 1}, Case{"MYSYMBOL", 354, 1}}) {
+    struct Case {
+        const char* name;
+        int width, frames;
+    };
+    for (Case c :
+         {Case{"MYBIGFACE", 388, 1}, Case{"MYFACE", 354, 1}, Case{"MYFACE2", 354, 2}, Case{"MYFONT1", 354, 3},
+          Case{"MYFONT2", 354, 1}, Case{"MYFONT3", 354, 1}, Case{"MYGIFT", 354, 1}, Case{"MYSYMBOL", 354, 1}}) {
         TGIFImage image;
         TResourceStream s(c.name, "GIF");
         image.LoadGifStream(s);

@@ -58,7 +58,9 @@ std::set<std::string> ListDir(const std::string& dir) {
     return r;
 }
 
-std::string Python() { return Exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string Python() {
+    return Exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 // A child process with stdout and stderr captured in files.
 std::unique_ptr<TChild> StartChild(const std::vector<std::string>& argv, const std::string& out,
@@ -77,16 +79,17 @@ public:
         const std::string out = FDir.Path() + "out.txt";
         FErr = FDir.Path() + "log.txt";
         ::mkdir(Root().c_str(), 0755);
-        FProcess = StartChild(
-            std::vector<std::string>{Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                     Root()},
-            out, FErr);
+        FProcess = StartChild(std::vector<std::string>{Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                                       "--directory", Root()},
+                              out, FErr);
         const std::regex ready("port ([0-9]+)");
         for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
             std::smatch m;
             const std::string text = ReadFile(out);
-            if (std::regex_search(text, m, ready)) FPort = std::stoi(m[1]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (std::regex_search(text, m, ready))
+                FPort = std::stoi(m[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     int Port() const { return FPort; }
@@ -159,7 +162,8 @@ protected:
             if (previous) previous();
         });
         Frm->httpWinksCount->OnAboutToSend = [this](TObject*) {
-            Sent.push_back({Frm->StatusText(), Global->CurrentWinks, Progress()->isVisible(), Frm->httpWinksCount->URL});
+            Sent.push_back(
+                {Frm->StatusText(), Global->CurrentWinks, Progress()->isVisible(), Frm->httpWinksCount->URL});
         };
         QTest::mouseClick(Frm->btnUpgrade, Qt::LeftButton);
         Frm->httpWinksCount->OnAboutToSend = nullptr;
@@ -237,8 +241,8 @@ TEST(UpdateServerSetting, ReadWithTheOtherSettingsAndNeverWritten) {
         g.CurrentWinks = 7;
         g.WriteSettings();
         TIniFile ini(g.ConfigFile);
-        EXPECT_EQ(ini.ValueExists("Config", "UpdateServer"), c.config && std::string(c.config).find("pdate") !=
-                                                                              std::string::npos);
+        EXPECT_EQ(ini.ValueExists("Config", "UpdateServer"),
+                  c.config && std::string(c.config).find("pdate") != std::string::npos);
         EXPECT_EQ(TGlobal(program.Dir.Path()).UpdateServer, c.expected);
     }
 }
@@ -281,14 +285,14 @@ TEST_F(Update, NewerServerCatalogueIsFetchedAndLoaded) {
     server.Put("/pic/wink.old.gif", "GIF89a wink");
     server.Put("/pic/grin.png", "GIF89a grin");
     server.Put("/download/Emoticonscount.txt", "150\r\n" + server.Base() + "/pic/smile.gif\r\n   \r\n\t\r\n" +
-                                                  server.Base() + "/pic/wink.old.gif\r\n\r\n" + server.Base() +
-                                                  "/pic/grin.png\r\n");
+                                                   server.Base() + "/pic/wink.old.gif\r\n\r\n" + server.Base() +
+                                                   "/pic/grin.png\r\n");
     Show(120, server.Base() + "/");
     ClickUpgrade();
 
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/smile.gif",
-                                                           "/pic/wink.old.gif", "/pic/grin.png",
-                                                           "/download/nmpEmoticonsList.dat"}));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/smile.gif", "/pic/wink.old.gif",
+                                        "/pic/grin.png", "/download/nmpEmoticonsList.dat"}));
     EXPECT_EQ(ReadFile(Img("smile.gif")), "GIF89a smile");
     EXPECT_EQ(ReadFile(Img("wink.old.gif")), "GIF89a wink");
     EXPECT_EQ(ReadFile(Img("grin.gif")), "GIF89a grin");
@@ -359,7 +363,7 @@ TEST_F(Update, ExistingAndDuplicateNamesAreNotFetchedAgain) {
     server.Put("/x/dup.gif", "GIF89a x");
     server.Put("/y/dup.gif", "GIF89a y");
     server.Put("/download/Emoticonscount.txt", "150\n" + server.Base() + "/pic/have.gif\n" + server.Base() +
-                                                  "/x/dup.gif\n" + server.Base() + "/y/dup.gif\n");
+                                                   "/x/dup.gif\n" + server.Base() + "/y/dup.gif\n");
     WriteFile(FProgram->Dir.Path() + "image/have.gif", "GIF89a old have");
     Show(120, server.Base());
     ClickUpgrade();
@@ -389,8 +393,8 @@ TEST_F(Update, FailureAtTheThirdOfFiveImages) {
         for (int i = 1; i <= 5; ++i) {
             const std::string name = "/pic/p" + std::to_string(i) + ".gif";
             if (i != 3) server.Put(name, "GIF89a " + std::to_string(i));
-            count += (i == 3 && c.refused ? "http://127.0.0.1:" + std::to_string(closedPort) : server.Base()) +
-                     name + "\n";
+            count +=
+                (i == 3 && c.refused ? "http://127.0.0.1:" + std::to_string(closedPort) : server.Base()) + name + "\n";
         }
         server.Put("/download/Emoticonscount.txt", count);
         NewProgram();
@@ -540,10 +544,10 @@ TEST_F(Update, ClosingTheWindowCancelsTheUpdate) {
 TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     TTempDir run;
     const std::string addressFile = run.Path() + "address";
-    auto demo = StartChild(
-        std::vector<std::string>{Python(), std::string(VEXAMO_SOURCE_DIR) + "/scripts/demo-server", "--port", "0",
-                                 "--address-file", addressFile, "--log", run.Path() + "log"},
-        run.Path() + "out", run.Path() + "err");
+    auto demo =
+        StartChild(std::vector<std::string>{Python(), std::string(VEXAMO_SOURCE_DIR) + "/scripts/demo-server", "--port",
+                                            "0", "--address-file", addressFile, "--log", run.Path() + "log"},
+                   run.Path() + "out", run.Path() + "err");
     std::string address;
     for (int i = 0; i < 2000 && address.empty() && demo->Running(); ++i) {
         address = Trim(ReadFile(addressFile));
@@ -571,8 +575,8 @@ TEST_F(Update, DemoServerUpdatesTheBundledCatalogue) {
     ASSERT_GT(count.Count(), 1);
     const int total = StrToInt(count[0]);
     EXPECT_GT(total, before);
-    EXPECT_EQ(Frm->StatusText(),
-              "Total " + std::to_string(total - before) + " new Emoticons have been downloaded successfully from server.");
+    EXPECT_EQ(Frm->StatusText(), "Total " + std::to_string(total - before) +
+                                     " new Emoticons have been downloaded successfully from server.");
     EXPECT_EQ(Global->CurrentWinks, total);
     EXPECT_GT(Frm->treWinksList->Model()->Count(), packsBefore);
     // The server points the catalogue's pack addresses at its own port.
@@ -598,8 +602,8 @@ TEST_F(Update, EmptyImageFailsAndIsFetchedAgainLater) {
     server.Put("/download/nmpEmoticonsList.dat", CatalogueOf(150, "Server"));
     server.Put("/pic/a.gif", "GIF89a a");
     server.Put("/pic/empty.gif", "");
-    server.Put("/download/Emoticonscount.txt", "150\n" + server.Base() + "/pic/a.gif\n" + server.Base() +
-                                                  "/pic/empty.gif\n");
+    server.Put("/download/Emoticonscount.txt",
+               "150\n" + server.Base() + "/pic/a.gif\n" + server.Base() + "/pic/empty.gif\n");
     Show(120, server.Base());
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kFailed);
@@ -612,10 +616,9 @@ TEST_F(Update, EmptyImageFailsAndIsFetchedAgainLater) {
     ClickUpgrade();
     EXPECT_EQ(Frm->StatusText(), kSuccess30);
     EXPECT_EQ(ReadFile(Img("empty.gif")), "GIF89a now");
-    EXPECT_EQ(server.Requests(),
-              (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/a.gif", "/pic/empty.gif",
-                                        "/download/Emoticonscount.txt", "/pic/empty.gif",
-                                        "/download/nmpEmoticonsList.dat"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/download/Emoticonscount.txt", "/pic/a.gif",
+                                                           "/pic/empty.gif", "/download/Emoticonscount.txt",
+                                                           "/pic/empty.gif", "/download/nmpEmoticonsList.dat"}));
     ExpectEndState();
 }
 
@@ -770,9 +773,12 @@ public:
             FDir.Path() + "out", FDir.Path() + "err");
         for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
             const std::string p = ReadFile(portFile);
-            if (!p.empty() && p.back() == '\n') FPort = std::atoi(p.c_str());
-            else if (!p.empty() && std::all_of(p.begin(), p.end(), ::isdigit)) FPort = std::atoi(p.c_str());
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!p.empty() && p.back() == '\n')
+                FPort = std::atoi(p.c_str());
+            else if (!p.empty() && std::all_of(p.begin(), p.end(), ::isdigit))
+                FPort = std::atoi(p.c_str());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     int Port() const { return FPort; }
@@ -831,9 +837,9 @@ TEST_F(HostileUpdate, MisbehavingImageServers) {
         {"bad-content-length/bad.gif?v=alpha", false},
         {"huge-header-line/bad.gif", false},
         {"endless-headers/bad.gif", false},
-        {"endless-body/bad.gif", false},           // aborted at the image bound
-        {"endless-body/bad.gif?cl=huge", false},   // refused from its Content-Length
-        {"never-respond/bad.gif", false},          // ends at the (shortened) timeout
+        {"endless-body/bad.gif", false},          // aborted at the image bound
+        {"endless-body/bad.gif?cl=huge", false},  // refused from its Content-Length
+        {"never-respond/bad.gif", false},         // ends at the (shortened) timeout
         {"redirect-loop/bad.gif", false},
         {"redirect-bad-location/bad.gif?v=missing", false},
         {"redirect-connect-hang/bad.gif", false},
@@ -853,8 +859,8 @@ TEST_F(HostileUpdate, MisbehavingImageServers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         server.Put("/download/Emoticonscount.txt", "150\n" + server.Base() + "/pic/before.gif\n" + server.Base() +
-                                                      "/hostile/" + c.mode + "\n" + server.Base() +
-                                                      "/pic/after.gif\n");
+                                                       "/hostile/" + c.mode + "\n" + server.Base() +
+                                                       "/pic/after.gif\n");
         NewProgram();
         Show(120, server.Base());
         Frm->httpWinksCount->SetTimeOut(1500);

@@ -24,8 +24,8 @@ TEST(CatalogueRead, VisitsPacksInOrderAndCountsUpToTheFirstFailure) {
     };
     const std::string longName(kMaxPackTextLength + 1, 'n');
     const std::string two = CatalogueXml(PackXml("A", "1") + PackXml("B", "2"));
-    const std::string thirdBad = CatalogueXml(PackXml("P1", "1") + PackXml("P2", "2") + PackXml("P3", "1x") +
-                                              PackXml("P4", "4"));
+    const std::string thirdBad =
+        CatalogueXml(PackXml("P1", "1") + PackXml("P2", "2") + PackXml("P3", "1x") + PackXml("P4", "4"));
     const std::string noName = CatalogueXml(PackXml("P1", "3") + PackXml(nullptr, "4") + PackXml("P3", "5"));
     const std::string overflow = CatalogueXml(PackXml("Big", "2147483647") + PackXml("One", "1"));
     const std::string tooLong = CatalogueXml(PackXml("A", "1") + PackXml(longName.c_str(), "1"));
@@ -50,9 +50,8 @@ TEST(CatalogueRead, VisitsPacksInOrderAndCountsUpToTheFirstFailure) {
         std::vector<std::string> visited;
         bool raised = false;
         try {
-            ReadCatalogue(doc, path, read, [&visited](const TXMLNode&, const std::string& name) {
-                visited.push_back(name);
-            });
+            ReadCatalogue(doc, path, read,
+                          [&visited](const TXMLNode&, const std::string& name) { visited.push_back(name); });
         } catch (const std::exception&) {
             raised = true;
         }

@@ -138,20 +138,27 @@ TEST(Global, InstalledProgramSeedsThePerUserFolder) {
     TInstalledPrefix prefix;
     const auto before = Tree(prefix.Root.Path());
     // The prefix is read-only, as an installation under /usr is.
-    std::filesystem::permissions(prefix.Root.Path(), std::filesystem::perms::owner_write |
-                                 std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+    std::filesystem::permissions(prefix.Root.Path(),
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
     for (const auto& e : std::filesystem::recursive_directory_iterator(prefix.Root.Path()))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+        std::filesystem::permissions(e.path(),
+                                     std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
     TTempDir home;
     const std::string user = home.Path() + "new/parents/vexamo/";  // the parents do not exist yet
     ASSERT_EQ(ProgramDirectory(prefix.Bin, user), user);
     auto seeded = Tree(user);
-    const std::map<std::string, std::string> expected = {
-        {"Config.ini", "[Config]\nSkinFile=MacOS.skn\n"}, {"EmoticonsList.dat", "<Emoticons/>"},
-        {"image/", ""}, {"image/a.gif", "GIF89a-a"}, {"Skins/", ""}, {"Skins/MacOS.skn", "skin"},
-        {"Skins/extra/", ""}, {"Skins/extra/more.skn", "more"}};
+    const std::map<std::string, std::string> expected = {{"Config.ini", "[Config]\nSkinFile=MacOS.skn\n"},
+                                                         {"EmoticonsList.dat", "<Emoticons/>"},
+                                                         {"image/", ""},
+                                                         {"image/a.gif", "GIF89a-a"},
+                                                         {"Skins/", ""},
+                                                         {"Skins/MacOS.skn", "skin"},
+                                                         {"Skins/extra/", ""},
+                                                         {"Skins/extra/more.skn", "more"}};
     EXPECT_EQ(seeded, expected);
     EXPECT_EQ(std::filesystem::status(user).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
@@ -199,7 +206,7 @@ TEST(Global, SeedingNeverReplacesWhatTheUserHas) {
 TEST(Global, UserDataDirectory) {
     struct Case {
         const char* what;
-        const char* xdg;   // nullptr: unset
+        const char* xdg;  // nullptr: unset
         const char* home;
         const char* expected;
     };
@@ -240,9 +247,13 @@ TEST(Global, WriteSettingsKeepsTheRestOfTheFile) {
 TEST(Global, FindFromEnd) {
     TTempDir dir;
     TGlobal g(dir.Path());
-    struct Case { const char* c; const char* s; int expected; };
+    struct Case {
+        const char* c;
+        const char* s;
+        int expected;
+    };
     const Case cases[] = {
-        {"/", "a/b/c", 2}, {"x", "abc", -1}, {"c", "abc", 1}, {"a", "abc", 3},
+        {"/", "a/b/c", 2}, {"x", "abc", -1}, {"c", "abc", 1},     {"a", "abc", 3},
         {"/", "", -1},     {"", "abc", -1},  {".", "a.b.gif", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(g.FindFromEnd(c.c, c.s), c.expected) << c.c << " in " << c.s;
@@ -251,13 +262,16 @@ TEST(Global, FindFromEnd) {
 TEST(Global, FileNameFromUrlOfCleanUrls) {
     TTempDir dir;
     TGlobal g(dir.Path());
-    struct Case { const char* url; const char* name; };
+    struct Case {
+        const char* url;
+        const char* name;
+    };
     const Case cases[] = {
         {"http://www.vexamo.example/download/pic/smile.gif", "smile.gif"},
         {"http://www.vexamo.example/pic/anim.old.gif", "anim.old.gif"},  // the last dot counts
         {"http://www.vexamo.example/pic/face.png", "face.gif"},          // own extension dropped
         {"http://www.vexamo.example/pic/plain", "plain.gif"},            // no dot after the last "/"
-        {"http://h/pic/plain", "plain.gif"},                            // no dot at all
+        {"http://h/pic/plain", "plain.gif"},                             // no dot at all
         {"http://h/a/b/x.y.z", "x.y.gif"},
     };
     for (const auto& c : cases) EXPECT_EQ(g.FileNameFromUrl(c.url), c.name) << c.url;
@@ -267,13 +281,13 @@ TEST(Global, FileNameFromUrlOfUncleanUrlsIsStableDistinctAndSafe) {
     TTempDir dir;
     TGlobal g(dir.Path());
     const std::string unclean[] = {
-        "smile.gif",                        // no "/"
-        "nothing",                          // no "/" and no "."
-        "http://www.vexamo.example/",       // last "." before the last "/"
-        "http://www.vexamo.example/pics/",  // same
-        "http://h/.gif",                    // empty name before the extension
-        "http://h/a\nb.gif",                // control character
-        std::string("http://h/a\0b.gif", 16),  // NUL
+        "smile.gif",                                   // no "/"
+        "nothing",                                     // no "/" and no "."
+        "http://www.vexamo.example/",                  // last "." before the last "/"
+        "http://www.vexamo.example/pics/",             // same
+        "http://h/.gif",                               // empty name before the extension
+        "http://h/a\nb.gif",                           // control character
+        std::string("http://h/a\0b.gif", 16),          // NUL
         "http://h/" + std::string(300, 'x') + ".gif",  // too long for a file name
         "",
     };
@@ -303,7 +317,11 @@ TEST(Global, ReadCountFile) {
         std::vector<std::string> list;
     };
     const Case cases[] = {
-        {"count and urls", "120\r\nhttp://h/a.gif\r\n\r\nhttp://h/b.gif\n", 0, 120, {"http://h/a.gif", "", "http://h/b.gif"}},
+        {"count and urls",
+         "120\r\nhttp://h/a.gif\r\n\r\nhttp://h/b.gif\n",
+         0,
+         120,
+         {"http://h/a.gif", "", "http://h/b.gif"}},
         {"count only", "5", 0, 5, {}},
         {"empty file", "", -1, 0, {}},
         {"not a number", "12a\nhttp://h/a.gif\n", -1, 0, {}},

@@ -69,8 +69,7 @@ const TDifferenceRow kDifferences[dCount] = {
     {"no colour table", "a frame without any colour table has pixels of no defined colour",
      "a first frame without one makes the file unreadable (the reader needs its bitmap); a later one draws "
      "nothing"},
-    {"delay clamp", "a delay of 10 ms or less plays at about 100 ms",
-     "every delay is clamped to 50 ms .. 10 s"},
+    {"delay clamp", "a delay of 10 ms or less plays at about 100 ms", "every delay is clamped to 50 ms .. 10 s"},
     {"looping", "plays the looping extension's count of times", "loops while Loop is on (the default)"},
 };
 
@@ -103,8 +102,8 @@ int CompareFrame(const TBitmap& ours, TColor key, TColor fill, const std::vector
             }
             if (!ok && wrong++ == 0) {
                 char msg[128];
-                std::snprintf(msg, sizeof msg, "(%d, %d): ours %02X%02X%02X%s, reference %08X", x, y,
-                              GetRValue(c), GetGValue(c), GetBValue(c), clear ? " (transparent)" : "", r);
+                std::snprintf(msg, sizeof msg, "(%d, %d): ours %02X%02X%02X%s, reference %08X", x, y, GetRValue(c),
+                              GetGValue(c), GetBValue(c), clear ? " (transparent)" : "", r);
                 first = msg;
             }
         }
@@ -139,8 +138,8 @@ TFileResult CompareFile(const std::vector<uint8_t>& bytes, const TRefAnimation& 
         return result;
     }
     if (image.FrameCount() != result.Frames) {
-        result.Note = "frames: ours " + std::to_string(image.FrameCount()) + ", reference " +
-                      std::to_string(result.Frames);
+        result.Note =
+            "frames: ours " + std::to_string(image.FrameCount()) + ", reference " + std::to_string(result.Frames);
         return result;
     }
     if (image.LogicalWidth() != ref.Width || image.LogicalHeight() != ref.Height) {
@@ -212,8 +211,10 @@ const std::vector<uint32_t> kColours = {
 
 // The composed picture in letters: '.' transparent, '?' any other colour.
 std::vector<std::string> Letters(const TBitmap& b, TColor key) {
-    const std::map<TColor, char> names = {{RGBColor(255, 0, 255), 'M'}, {RGBColor(255, 0, 0), 'R'},
-                                          {RGBColor(0, 255, 0), 'G'},   {RGBColor(0, 0, 255), 'B'}};
+    const std::map<TColor, char> names = {{RGBColor(255, 0, 255), 'M'},
+                                          {RGBColor(255, 0, 0), 'R'},
+                                          {RGBColor(0, 255, 0), 'G'},
+                                          {RGBColor(0, 0, 255), 'B'}};
     std::vector<std::string> rows;
     for (int y = 0; y < b.Height(); ++y) {
         std::string row;
@@ -238,18 +239,27 @@ std::vector<THandMade> HandMade() {
         // A full-screen opaque frame that is restored to the previous picture is
         // no start for a rebuild: what it covered comes back.
         {"RestorePreviousFrameIsNoStartFrame",
-         {3, 2, kColours, 0,
+         {3,
+          2,
+          kColours,
+          0,
           {{0, 0, {"111", "111"}, 10, 1, -1}, {0, 0, {"222", "222"}, 10, 3, -1}, {1, 1, {"3"}, 10, 1, -1}}},
          {"RRR", "RBR"}},
         // A screen-sized frame placed at x = 1 leaves column 0 as it was.
         {"ScreenSizedFrameOffTheOriginIsNoStartFrame",
-         {3, 2, kColours, 0,
+         {3,
+          2,
+          kColours,
+          0,
           {{0, 0, {"111", "111"}, 10, 1, -1}, {1, 0, {"222", "222"}, 10, 1, -1}, {1, 1, {"3"}, 10, 1, -1}}},
          {"RGG", "RBG"}},
         // Index 4 is the transparent one and magenta (index 0) is an opaque
         // colour like any other: only the transparent pixels are keyed.
         {"OpaquePixelsOfTheTransparentEntrysColourStay",
-         {3, 2, {0xFF00FF, 0xFF0000, 0x00FF00, 0xFF00FF}, 0,
+         {3,
+          2,
+          {0xFF00FF, 0xFF0000, 0x00FF00, 0xFF00FF},
+          0,
           {{0, 0, {"013", "310"}, 10, 1, 0}, {0, 0, {"3"}, 10, 1, -1}}},
          {"MRM", "MR."}},
         // A transparent index beyond a four-colour table: those pixels are

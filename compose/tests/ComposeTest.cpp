@@ -30,8 +30,8 @@ const std::vector<uint32_t> kPalette = {
 
 TColor Letter(char c) {
     static const std::map<char, TColor> colors = {
-        {'M', RGBColor(255, 0, 255)}, {'R', RGBColor(255, 0, 0)},   {'G', RGBColor(0, 255, 0)},
-        {'B', RGBColor(0, 0, 255)},   {'Y', RGBColor(255, 255, 0)}, {'K', RGBColor(0, 0, 0)},
+        {'M', RGBColor(255, 0, 255)},   {'R', RGBColor(255, 0, 0)},   {'G', RGBColor(0, 255, 0)},
+        {'B', RGBColor(0, 0, 255)},     {'Y', RGBColor(255, 255, 0)}, {'K', RGBColor(0, 0, 0)},
         {'W', RGBColor(255, 255, 255)}, {'C', RGBColor(0, 255, 255)},
     };
     return colors.at(c);
@@ -65,14 +65,17 @@ struct Fixture {
     const char* name;
     testgif::Gif gif;
     std::vector<std::vector<std::string>> expected;  // composed frame i, played in order
-    TColor key;                                       // key colour of the composition
+    TColor key;                                      // key colour of the composition
 };
 
 // Screens are 4 x 3; frames give their origin and rows of palette indices.
 std::vector<Fixture> Fixtures() {
     return {
         {"Disposal0And1KeepTheFrame",
-         {4, 3, kPalette, 0,
+         {4,
+          3,
+          kPalette,
+          0,
           {
               {0, 0, {"1111", "1111", "1111"}, 10, 1, -1},  // full red, keep
               {1, 1, {"22", "22"}, 10, 1, -1},              // green square, keep
@@ -81,7 +84,10 @@ std::vector<Fixture> Fixtures() {
          {{"RRRR", "RRRR", "RRRR"}, {"RRRR", "RGGR", "RGGR"}, {"BRRR", "RGGR", "RGGR"}},
          clNone},
         {"Disposal2RestoresTheWindowColourOfAnOpaqueImage",
-         {4, 3, kPalette, 4,
+         {4,
+          3,
+          kPalette,
+          4,
           {
               {0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
               {1, 1, {"22", "22"}, 10, 2, -1},  // green square, then background
@@ -90,7 +96,10 @@ std::vector<Fixture> Fixtures() {
          {{"RRRR", "RRRR", "RRRR"}, {"RRRR", "RGGR", "RGGR"}, {"BRRR", "RWWR", "RWWR"}},
          clNone},
         {"Disposal3RestoresThePreviousPicture",
-         {4, 3, kPalette, 0,
+         {4,
+          3,
+          kPalette,
+          0,
           {
               {0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
               {1, 1, {"22", "22"}, 10, 3, -1},  // green square, then what was before it
@@ -99,7 +108,10 @@ std::vector<Fixture> Fixtures() {
          {{"RRRR", "RRRR", "RRRR"}, {"RRRR", "RGGR", "RGGR"}, {"RRRR", "RRRR", "RRRB"}},
          clNone},
         {"TransparentPixelsKeepTheKeyColour",
-         {4, 3, kPalette, 0,
+         {4,
+          3,
+          kPalette,
+          0,
           {
               {0, 0, {"0110", "1001", "0110"}, 10, 1, 0},  // red ring, index 0 transparent
               {0, 0, {"2"}, 10, 2, 0},                     // green dot, then background (key)
@@ -108,7 +120,10 @@ std::vector<Fixture> Fixtures() {
          {{"MRRM", "RMMR", "MRRM"}, {"GRRM", "RMMR", "MRRM"}, {"MRRM", "RMMR", "MRRB"}},
          RGBColor(255, 0, 255)},
         {"FullScreenDisposal2FrameStartsARebuildAndIsNotDrawn",
-         {4, 3, kPalette, 4,  // screen background yellow
+         {4,
+          3,
+          kPalette,
+          4,  // screen background yellow
           {
               {0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
               {0, 0, {"0220", "2002", "0220"}, 10, 2, 0},  // full screen, transparent, to background
@@ -119,7 +134,9 @@ std::vector<Fixture> Fixtures() {
     };
 }
 
-void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class ComposedFrames : public ::testing::TestWithParam<Fixture> {};
 
@@ -157,7 +174,10 @@ TEST(Composition, PlayingForwardReusesTheBitmapAlsoAfterDisposal3) {
     // A frame restored to the previous picture gives back the pixels saved
     // beneath it, so playing on never rebuilds from an earlier frame.
     for (const Case& c : {Case{"keep", 1, 1}, Case{"background", 2, 1}, Case{"previous", 3, 1}}) {
-        testgif::Gif g{4, 3, kPalette, 0,
+        testgif::Gif g{4,
+                       3,
+                       kPalette,
+                       0,
                        {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
                         {1, 1, {"22", "22"}, 10, c.secondDisposal, -1},
                         {3, 2, {"3"}, 10, 1, -1}}};
@@ -231,10 +251,12 @@ TEST(Composition, WuffsAnimatedRedBlueMatchesTheReferenceFrames) {
 }
 
 TEST(Composition, FrameBitmapsBeyondTheBudgetAreDecodedAgainWhenNeeded) {
-    testgif::Gif g{4, 3, kPalette, 0,
-                   {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1},
-                    {1, 1, {"22", "22"}, 10, 3, -1},
-                    {3, 2, {"3"}, 10, 1, -1}}};
+    testgif::Gif g{
+        4,
+        3,
+        kPalette,
+        0,
+        {{0, 0, {"1111", "1111", "1111"}, 10, 1, -1}, {1, 1, {"22", "22"}, 10, 3, -1}, {3, 2, {"3"}, 10, 1, -1}}};
     auto image = Load(testgif::Build(g));
     TFrameComposer kept(image.get());
     std::vector<std::vector<std::string>> want;
@@ -254,8 +276,7 @@ TEST(Composition, FrameBitmapsBeyondTheBudgetAreDecodedAgainWhenNeeded) {
 }
 
 TEST(Composition, AViewIsTheWholeCompositionStretchedAndCut) {
-    testgif::Gif g{4, 3, kPalette, 0,
-                   {{0, 0, {"1231", "4561", "7123"}, 10, 1, -1}, {1, 1, {"02", "20"}, 10, 1, 0}}};
+    testgif::Gif g{4, 3, kPalette, 0, {{0, 0, {"1231", "4561", "7123"}, 10, 1, -1}, {1, 1, {"02", "20"}, 10, 1, 0}}};
     auto image = Load(testgif::Build(g));
     TFrameComposer whole(image.get());
     TColor key = clNone;

@@ -12,19 +12,19 @@
 namespace testgif {
 
 struct Frame {
-    int left = 0, top = 0;           // origin on the logical screen
-    std::vector<std::string> rows;   // one char per pixel: '0'..'9','a'..'f' = palette index
-    int delayCs = 0;                 // delay in hundredths of a second
-    int disposal = 0;                // 0..7
-    int transparent = -1;            // transparent index, -1 = none
+    int left = 0, top = 0;          // origin on the logical screen
+    std::vector<std::string> rows;  // one char per pixel: '0'..'9','a'..'f' = palette index
+    int delayCs = 0;                // delay in hundredths of a second
+    int disposal = 0;               // 0..7
+    int transparent = -1;           // transparent index, -1 = none
 };
 
 struct Gif {
-    int width = 0, height = 0;           // logical screen
-    std::vector<uint32_t> palette;       // 0xRRGGBB entries; padded to a power of two
-    int background = 0;                  // background colour index
+    int width = 0, height = 0;      // logical screen
+    std::vector<uint32_t> palette;  // 0xRRGGBB entries; padded to a power of two
+    int background = 0;             // background colour index
     std::vector<Frame> frames;
-    int minCodeSize = 0;                 // LZW minimum code size; 0: from the palette
+    int minCodeSize = 0;  // LZW minimum code size; 0: from the palette
 };
 
 inline void Put16(std::vector<uint8_t>& out, int v) {
@@ -32,7 +32,9 @@ inline void Put16(std::vector<uint8_t>& out, int v) {
     out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-inline int IndexOf(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+inline int IndexOf(char c) {
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
 
 // LZW data of a frame: minimum code size byte, sub-blocks, terminator.
 inline void PutPixels(std::vector<uint8_t>& out, const std::vector<int>& pixels, int minCodeSize) {
@@ -49,7 +51,8 @@ inline void PutPixels(std::vector<uint8_t>& out, const std::vector<int>& pixels,
             bits -= 8;
         }
     };
-    const int run = clearCode - 3 > 0 ? clearCode - 3 : 1;  // literals per clearCode: the table never reaches the next width
+    const int run =
+        clearCode - 3 > 0 ? clearCode - 3 : 1;  // literals per clearCode: the table never reaches the next width
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (i % run == 0) putCode(clearCode);
         putCode(pixels[i]);

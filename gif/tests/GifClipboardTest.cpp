@@ -22,11 +22,12 @@ protected:
 
 // Two 3x1 frames over a 2-colour global table (black, white); the second
 // frame has a delay of 70 ms.
-std::vector<uint8_t> TwoFrameFile()
-{
+std::vector<uint8_t> TwoFrameFile() {
+    // clang-format off
     std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 1, 0,
                               0x80, 0, 0,           // 2-entry global table, bg 0, aspect 0
                               0, 0, 0, 255, 255, 255};
+    // clang-format on
     auto image = [&](std::vector<uint8_t> px) {
         f.insert(f.end(), {0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0});
         auto d = LzwEncode(px.data(), px.size(), 2);
@@ -39,8 +40,7 @@ std::vector<uint8_t> TwoFrameFile()
     return f;
 }
 
-std::unique_ptr<TGIFImage> LoadBytes(const std::vector<uint8_t>& bytes)
-{
+std::unique_ptr<TGIFImage> LoadBytes(const std::vector<uint8_t>& bytes) {
     auto img = std::make_unique<TGIFImage>();
     TMemoryStream ms(bytes);
     img->LoadGifStream(ms);
@@ -49,8 +49,7 @@ std::unique_ptr<TGIFImage> LoadBytes(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-TEST_F(GifClipboard, CopyPutsBitmapAndGifDataAndPasteGetsEveryFrameBack)
-{
+TEST_F(GifClipboard, CopyPutsBitmapAndGifDataAndPasteGetsEveryFrameBack) {
     auto img = LoadBytes(TwoFrameFile());
     TClipboardFormat format = 0;
     std::vector<uint8_t> data;
@@ -79,8 +78,7 @@ TEST_F(GifClipboard, CopyPutsBitmapAndGifDataAndPasteGetsEveryFrameBack)
     EXPECT_EQ(pasted.FrameAt(1)->FrameBitmap()->PixelColor(0, 0), clWhite);
 }
 
-TEST_F(GifClipboard, GifDataHandedInDirectlyIsPasted)
-{
+TEST_F(GifClipboard, GifDataHandedInDirectlyIsPasted) {
     auto img = LoadBytes(TwoFrameFile());
     TMemoryStream ms;
     img->WriteLengthPrefixed(ms);
@@ -89,8 +87,7 @@ TEST_F(GifClipboard, GifDataHandedInDirectlyIsPasted)
     EXPECT_EQ(pasted.FrameCount(), 2);
 }
 
-TEST_F(GifClipboard, FramesWithoutCodeGiveOnlyTheBitmap)
-{
+TEST_F(GifClipboard, FramesWithoutCodeGiveOnlyTheBitmap) {
     TBitmap bmp(2, 2, pf8bit);
     TGIFImage img;
     img.AppendFrame(&bmp);
@@ -109,8 +106,7 @@ TEST_F(GifClipboard, FramesWithoutCodeGiveOnlyTheBitmap)
     EXPECT_EQ(format, 0u);
 }
 
-TEST_F(GifClipboard, PasteWithoutGifDataTakesTheBitmap)
-{
+TEST_F(GifClipboard, PasteWithoutGifDataTakesTheBitmap) {
     TBitmap bmp(4, 3, pf32bit);
     bmp.Canvas().SetPixel(2, 1, clRed);
     TClipboardFormat format = 0;
@@ -123,8 +119,7 @@ TEST_F(GifClipboard, PasteWithoutGifDataTakesTheBitmap)
     EXPECT_EQ(pasted.FrameAt(0)->FrameBitmap()->PixelColor(2, 1), clRed);
 }
 
-TEST_F(GifClipboard, DamagedGifDataRaises)
-{
+TEST_F(GifClipboard, DamagedGifDataRaises) {
     struct Case {
         const char* name;
         std::vector<uint8_t> data;

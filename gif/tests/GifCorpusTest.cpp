@@ -120,8 +120,8 @@ TEST(GifCorpus, MatchesGiflibDescriptions) {
             // Header, every frame and the status agree.
             ASSERT_EQ(ours.size(), ref.size()) << file << ": frame count";
             for (size_t i = 0; i < ref.size(); ++i)
-                EXPECT_EQ(CompareLines(ref[i], ours[i], allowed), "") << file << "\n  giflib: " << ref[i]
-                                                                      << "\n  ours:   " << ours[i];
+                EXPECT_EQ(CompareLines(ref[i], ours[i], allowed), "")
+                    << file << "\n  giflib: " << ref[i] << "\n  ours:   " << ours[i];
             ++compared;
         } else {
             // giflib gave up: the frames it fully described (all but its last)
@@ -157,7 +157,8 @@ TEST(GifCorpus, WuffsGoldenIndexes) {
         TBitmap* bmp = image.FrameAt(c.frame)->FrameBitmap();
         ASSERT_EQ(bmp->BitsPerPixel(), 8) << c.gif;
         std::vector<uint8_t> got;
-        for (int y = 0; y < bmp->Height(); ++y) got.insert(got.end(), bmp->ScanLine(y), bmp->ScanLine(y) + bmp->Width());
+        for (int y = 0; y < bmp->Height(); ++y)
+            got.insert(got.end(), bmp->ScanLine(y), bmp->ScanLine(y) + bmp->Width());
         EXPECT_EQ(got, test::ReadBytes(dir + c.indexes)) << c.gif << " frame " << c.frame;
     }
 }

@@ -33,10 +33,10 @@ struct Gif {
     Gif& Header(const std::string& h = "GIF89a") { return Text(h); }
     // Logical screen descriptor.
     Gif& Screen(int w, int h, int packed, int bg = 0, int aspect = 0) {
-        U16(w);         // logical width
-        U16(h);         // logical height
-        Raw({packed});  // bit 7 global table, bits 4..6 resolution - 1, bits 0..2 table bits - 1
-        Raw({bg});      // background colour index
+        U16(w);                // logical width
+        U16(h);                // logical height
+        Raw({packed});         // bit 7 global table, bits 4..6 resolution - 1, bits 0..2 table bits - 1
+        Raw({bg});             // background colour index
         return Raw({aspect});  // pixel aspect byte
     }
     // Colour table of n entries: entry i = (i*10, i*10+1, i*10+2).
@@ -57,7 +57,7 @@ struct Gif {
     }
     Gif& Netscape(int b0, int b1, int b2) {
         Raw({0x21, 0xFF, 11}).Text("NETSCAPE2.0");  // introducer, label, block size, identifier + auth code
-        return Raw({3, b0, b1, b2, 0});              // one 3-byte sub-block, terminator
+        return Raw({3, b0, b1, b2, 0});             // one 3-byte sub-block, terminator
     }
     // Image descriptor (no table) followed by LZW data of pixels.
     Gif& Descriptor(int left, int top, int w, int h, int packed) {
@@ -224,7 +224,7 @@ TEST(GifReader, PlainTextDropsThePrecedingGraphicControl) {
     Gif g;
     g.Header().Screen(2, 2, 0x81).Table(4).Gce(0x01, 20, 1);
     g.Raw({0x21, 0x01, 12}).Raw({0, 0, 0, 0, 2, 0, 2, 0, 8, 8, 1, 0});  // plain text: block size, 12 bytes
-    g.Raw({2, 'h', 'i', 0});                                           // its text sub-block, terminator
+    g.Raw({2, 'h', 'i', 0});                                            // its text sub-block, terminator
     g.Descriptor(0, 0, 2, 2, 0).Pixels(2, {0, 1, 2, 3}).Trailer();
     auto image = Load(g.b);
     TGIFFrame* f = image->FrameAt(0);
@@ -258,13 +258,13 @@ TEST(GifReader, CommentBeforeAFrameBelongsToTheFrame) {
 
 TEST(GifReader, TruncatedLastSubBlock) {
     Gif g = Simple();
-    g.b.back() = 0x05;               // the terminator becomes a sub-block claiming 5 bytes
-    g.Raw({1, 2});                   // of which only 2 follow
+    g.b.back() = 0x05;  // the terminator becomes a sub-block claiming 5 bytes
+    g.Raw({1, 2});      // of which only 2 follow
     auto image = Load(g.b);
     ASSERT_EQ(image->FrameCount(), 1);
     TGIFFrame* f = image->FrameAt(0);
     EXPECT_TRUE(f->IsCorrupt);
-    EXPECT_EQ(f->FrameWidth(), 2);   // full size bitmap
+    EXPECT_EQ(f->FrameWidth(), 2);  // full size bitmap
     AcceptCorruptData = false;
     EXPECT_EQ(ErrorOf<EInvalidGraphicOperation>(g.b), "Stream read error");
     AcceptCorruptData = true;
@@ -351,8 +351,10 @@ TEST(GifReader, DamagedCodeStreams) {
     } cases[] = {
         {"clear and end only", FrameWithCodes({{4, 3}, {5, 3}}), {0, 0, 0, 0}, false},
         {"code past the table stops", FrameWithCodes({{4, 3}, {1, 3}, {7, 3}, {2, 3}}), {1, 0, 0, 0}, true},
-        {"too many pixels are ignored", FrameWithCodes({{4, 3}, {3, 3}, {6, 3}, {7, 3}, {1, 4}, {5, 4}}),
-         {3, 3, 3, 3}, false},
+        {"too many pixels are ignored",
+         FrameWithCodes({{4, 3}, {3, 3}, {6, 3}, {7, 3}, {1, 4}, {5, 4}}),
+         {3, 3, 3, 3},
+         false},
         {"code size 1 is refused", FrameWithCodes({{2, 2}, {1, 2}, {3, 2}}, 1), {0, 0, 0, 0}, true},
         {"code size 12 is refused", FrameWithCodes({{4096, 13}}, 12), {0, 0, 0, 0}, true},
     };
@@ -378,8 +380,8 @@ TEST(GifReader, HostileSizesAreRefusedBeforeAllocating) {
     } cases[] = {
         {"screen 65535 x 65535", Gif().Header().Screen(65535, 65535, 0x80).Table(2).Trailer().b,
          "GIF logical screen too large: 65535 x 65535 pixels (limit 67108864 pixels)"},
-        {"frame 65535 x 2000", Gif().Header().Screen(1, 1, 0x80).Table(2).Descriptor(0, 0, 65535, 2000, 0)
-                                    .Raw({2, 1, 0x44, 0}).Trailer().b,
+        {"frame 65535 x 2000",
+         Gif().Header().Screen(1, 1, 0x80).Table(2).Descriptor(0, 0, 65535, 2000, 0).Raw({2, 1, 0x44, 0}).Trailer().b,
          "GIF frame too large: 65535 x 2000 pixels (limit 67108864 pixels)"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf<EInvalidGraphicOperation>(c.bytes), c.error) << c.name;
@@ -439,7 +441,7 @@ TEST(GifBitmap, BmpLayoutPerDepth) {
         const std::vector<uint8_t>& d = bmp.Data();
         auto u32 = [&](size_t o) { return d[o] | d[o + 1] << 8 | d[o + 2] << 16 | d[o + 3] << 24; };
         EXPECT_EQ(d[0], 'B');
-        EXPECT_EQ(u32(10), static_cast<unsigned>(c.offset)) << c.width;                      // pixel offset
+        EXPECT_EQ(u32(10), static_cast<unsigned>(c.offset)) << c.width;                       // pixel offset
         EXPECT_EQ(d[28], c.bmpBits) << c.width;                                               // bits per pixel
         EXPECT_EQ(u32(34), static_cast<unsigned>(c.stride * c.height)) << c.width;            // image size
         EXPECT_EQ(d.size(), static_cast<size_t>(c.offset + c.stride * c.height)) << c.width;  // file size

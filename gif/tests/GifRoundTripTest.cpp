@@ -19,8 +19,7 @@ namespace {
 
 const std::string kCorpus = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/";
 
-std::vector<std::string> CorpusFiles()
-{
+std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
     if (!std::filesystem::exists(kCorpus)) return files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(kCorpus))
@@ -32,8 +31,7 @@ std::vector<std::string> CorpusFiles()
 
 // The code stream up to and including its terminator; a stream that was cut
 // short in the source ends with the terminator the writer adds.
-std::vector<uint8_t> Framed(const std::vector<uint8_t>& cs)
-{
+std::vector<uint8_t> Framed(const std::vector<uint8_t>& cs) {
     size_t pos = 1;
     while (pos < cs.size() && cs[pos] != 0 && cs[pos] + pos + 1 <= cs.size()) pos += cs[pos] + 1u;
     if (pos < cs.size() && cs[pos] == 0) return {cs.begin(), cs.begin() + long(pos + 1)};
@@ -44,8 +42,7 @@ std::vector<uint8_t> Framed(const std::vector<uint8_t>& cs)
 
 // Indices of a frame's bitmap as its raw rows (top to bottom, with the format's
 // bit packing); empty when it has none.
-std::vector<uint8_t> Indices(TGIFFrame& f, std::string& error)
-{
+std::vector<uint8_t> Indices(TGIFFrame& f, std::string& error) {
     std::vector<uint8_t> out;
     try {
         TBitmap* b = f.FrameBitmap();
@@ -58,8 +55,7 @@ std::vector<uint8_t> Indices(TGIFFrame& f, std::string& error)
 }
 
 // Indices as giflib delivers them: one byte per pixel.
-std::vector<uint8_t> PixelIndices(TGIFFrame& f)
-{
+std::vector<uint8_t> PixelIndices(TGIFFrame& f) {
     std::vector<uint8_t> out;
     TBitmap* b = f.FrameBitmap();
     for (int y = 0; y < b->Height(); ++y)
@@ -69,8 +65,7 @@ std::vector<uint8_t> PixelIndices(TGIFFrame& f)
 
 // Loads a file; false when it has no frames or the codec refused it with its
 // own errors. Any other error is a fault of the codec and fails the test.
-bool LoadFile(const std::string& path, TGIFImage& img)
-{
+bool LoadFile(const std::string& path, TGIFImage& img) {
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     try {
         TMemoryStream ms(std::move(bytes));
@@ -99,8 +94,7 @@ const TRefusedSave kRefusedSaves[] = {
      "reader's screen limit"},
 };
 
-const char* RefusedSave(const std::string& name)
-{
+const char* RefusedSave(const std::string& name) {
     for (const TRefusedSave& r : kRefusedSaves)
         if (name == r.File) return r.Message;
     return nullptr;
@@ -108,8 +102,7 @@ const char* RefusedSave(const std::string& name)
 
 }  // namespace
 
-TEST(GifRoundTrip, EveryCorpusFileThatLoadsIsWrittenBackWithTheSameFrames)
-{
+TEST(GifRoundTrip, EveryCorpusFileThatLoadsIsWrittenBackWithTheSameFrames) {
     auto files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "shared corpus absent";
     int loaded = 0, saved = 0;
@@ -172,21 +165,20 @@ TEST(GifRoundTrip, EveryCorpusFileThatLoadsIsWrittenBackWithTheSameFrames)
     EXPECT_GT(saved, 100) << loaded << " files loaded";
 }
 
-TEST(GifRoundTrip, FramesReEncodedFromBitmapsDecodeWithGiflibToTheSameIndices)
-{
+TEST(GifRoundTrip, FramesReEncodedFromBitmapsDecodeWithGiflibToTheSameIndices) {
     if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "shared corpus absent";
     const char* files[] = {
-        "wuffs/muybridge.gif",               // 15 frames, global table
-        "wuffs/hippopotamus.interlaced.gif", // interlaced source, written plain
-        "wuffs/hibiscus.regular.gif",        // photo-like, 256 colours
-        "giflib/pic/fire.gif",               // 33 interlaced frames
-        "giflib/pic/welcome2.gif",           // frames with offsets
-        "gifsicle/logo.gif",                 // local tables
+        "wuffs/muybridge.gif",                // 15 frames, global table
+        "wuffs/hippopotamus.interlaced.gif",  // interlaced source, written plain
+        "wuffs/hibiscus.regular.gif",         // photo-like, 256 colours
+        "giflib/pic/fire.gif",                // 33 interlaced frames
+        "giflib/pic/welcome2.gif",            // frames with offsets
+        "gifsicle/logo.gif",                  // local tables
         "pillow/hopper.gif",
-        "pillow/dispose_prev.gif",           // transparency and disposal
+        "pillow/dispose_prev.gif",  // transparency and disposal
         "image-gif/tests/samples/2x2.gif",
         "wuffs/artificial-gif/frame-out-of-bounds.gif",
-        "bench/two-colour-4096x4096.gif",    // 1-bit frame, long runs, table restarts
+        "bench/two-colour-4096x4096.gif",  // 1-bit frame, long runs, table restarts
     };
     for (const char* name : files) {
         SCOPED_TRACE(name);

@@ -21,17 +21,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Append(Bytes& v, std::initializer_list<int> bytes)
-{
+void Append(Bytes& v, std::initializer_list<int> bytes) {
     for (int b : bytes) v.push_back(static_cast<uint8_t>(b));
 }
-void Append(Bytes& v, const Bytes& more) { v.insert(v.end(), more.begin(), more.end()); }
-void Append(Bytes& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
+void Append(Bytes& v, const Bytes& more) {
+    v.insert(v.end(), more.begin(), more.end());
+}
+void Append(Bytes& v, const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+}
 
 // Header and logical screen descriptor; a global table of 2^bits entries (entry
 // i = i, i, i) when bits > 0.
-Bytes Header(const char* version, int width, int height, int bits)
-{
+Bytes Header(const char* version, int width, int height, int bits) {
     Bytes v;
     Append(v, std::string("GIF") + version);
     Append(v, {width & 0xFF, width >> 8, height & 0xFF, height >> 8});
@@ -45,41 +47,36 @@ Bytes Header(const char* version, int width, int height, int bits)
 }
 
 // Image descriptor without local table, then the LZW data of the indices.
-Bytes Image(int left, int top, int width, int height, const Bytes& indices, int codeSize)
-{
+Bytes Image(int left, int top, int width, int height, const Bytes& indices, int codeSize) {
     Bytes v;
-    Append(v, {0x2C, left & 0xFF, left >> 8, top & 0xFF, top >> 8, width & 0xFF, width >> 8, height & 0xFF,
-               height >> 8, 0x00});
+    Append(v, {0x2C, left & 0xFF, left >> 8, top & 0xFF, top >> 8, width & 0xFF, width >> 8, height & 0xFF, height >> 8,
+               0x00});
     Append(v, LzwEncode(indices.data(), indices.size(), codeSize));
     return v;
 }
 
-const Bytes kLoopForever = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                            0x03, 0x01, 0x00, 0x00, 0x00};
+const Bytes kLoopForever = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                            'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
 
-std::unique_ptr<TGIFImage> Load(const Bytes& file)
-{
+std::unique_ptr<TGIFImage> Load(const Bytes& file) {
     auto img = std::make_unique<TGIFImage>();
     TMemoryStream ms(file);
     img->LoadGifStream(ms);
     return img;
 }
 
-Bytes Save(TGIFImage& img)
-{
+Bytes Save(TGIFImage& img) {
     TMemoryStream ms;
     img.SaveGifStream(ms);
     return ms.Data();
 }
 
-bool Contains(const Bytes& hay, const Bytes& needle)
-{
+bool Contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 // Offset of the first image descriptor that follows the global table.
-size_t FirstImage(const Bytes& f)
-{
+size_t FirstImage(const Bytes& f) {
     size_t pos = 13;
     if (f[10] & 0x80) pos += size_t(3) << ((f[10] & 7) + 1);
     while (pos < f.size() && f[pos] == 0x21) {  // skip extensions
@@ -92,8 +89,7 @@ size_t FirstImage(const Bytes& f)
 
 // A palettized bitmap whose pixel (x, y) has index (x + 3 y) mod 2^bits and whose
 // palette entry i is (i, 255 - i, 7).
-std::unique_ptr<TBitmap> IndexedBitmap(int w, int h, TPixelFormat format)
-{
+std::unique_ptr<TBitmap> IndexedBitmap(int w, int h, TPixelFormat format) {
     int bits = format == pf1bit ? 1 : format == pf4bit ? 4 : 8;
     auto bmp = std::make_unique<TBitmap>(w, h, format);
     TPalette pal;
@@ -113,8 +109,7 @@ std::unique_ptr<TBitmap> IndexedBitmap(int w, int h, TPixelFormat format)
     return bmp;
 }
 
-vex::testing::TGiflibImage GiflibRead(const Bytes& file)
-{
+vex::testing::TGiflibImage GiflibRead(const Bytes& file) {
     vex::testing::TGiflibImage out;
     std::string error;
     EXPECT_TRUE(vex::testing::GiflibDecodeFile(file, out, error)) << error;
@@ -123,8 +118,7 @@ vex::testing::TGiflibImage GiflibRead(const Bytes& file)
 
 }  // namespace
 
-TEST(GifWriter, CanonicalFilesAreWrittenBackByteForByte)
-{
+TEST(GifWriter, CanonicalFilesAreWrittenBackByteForByte) {
     // Two 2x2 frames, 256-colour global table, loop forever: nothing in it that
     // the writer would change, so the output equals the input.
     Bytes twoFrames = Header("89a", 2, 2, 8);
@@ -168,8 +162,7 @@ TEST(GifWriter, CanonicalFilesAreWrittenBackByteForByte)
     }
 }
 
-TEST(GifWriter, LoopingExtensionOnlyWithMoreThanOneFrame)
-{
+TEST(GifWriter, LoopingExtensionOnlyWithMoreThanOneFrame) {
     Bytes file = Header("89a", 2, 1, 1);
     Append(file, kLoopForever);
     Append(file, Image(0, 0, 2, 1, {0, 1}, 2));
@@ -185,8 +178,7 @@ TEST(GifWriter, LoopingExtensionOnlyWithMoreThanOneFrame)
     EXPECT_TRUE(Contains(out, {'2', '.', '0', 0x03, 0x01, 0xE8, 0x03, 0x00}));
 }
 
-TEST(GifWriter, LogicalScreenIsRecalculatedFromTheFrames)
-{
+TEST(GifWriter, LogicalScreenIsRecalculatedFromTheFrames) {
     Bytes file = Header("89a", 400, 300, 1);
     Bytes indices(100 * 100, 1);
     Append(file, Image(0, 0, 100, 100, indices, 2));
@@ -202,8 +194,7 @@ TEST(GifWriter, LogicalScreenIsRecalculatedFromTheFrames)
     EXPECT_EQ(Bytes(out.begin() + 6, out.begin() + 10), (Bytes{110, 0, 105, 0}));
 }
 
-TEST(GifWriter, BitmapFramesGetCodeSizeOfTheirDepthAndDecodeWithGiflib)
-{
+TEST(GifWriter, BitmapFramesGetCodeSizeOfTheirDepthAndDecodeWithGiflib) {
     struct Case {
         TPixelFormat format;
         int codeSize;
@@ -228,8 +219,7 @@ TEST(GifWriter, BitmapFramesGetCodeSizeOfTheirDepthAndDecodeWithGiflib)
     }
 }
 
-TEST(GifWriter, FirstBitmapFrameSuppliesTheGlobalTableLaterOnesWriteLocalTables)
-{
+TEST(GifWriter, FirstBitmapFrameSuppliesTheGlobalTableLaterOnesWriteLocalTables) {
     auto bmp = IndexedBitmap(5, 4, pf8bit);
     TGIFImage img;
     img.AppendFrame(bmp.get());
@@ -247,8 +237,7 @@ TEST(GifWriter, FirstBitmapFrameSuppliesTheGlobalTableLaterOnesWriteLocalTables)
     EXPECT_EQ(g.Version, "89a");  // two frames
 }
 
-TEST(GifWriter, TrueColourBitmapIsReducedOrTurnedGrey)
-{
+TEST(GifWriter, TrueColourBitmapIsReducedOrTurnedGrey) {
     TBitmap bmp(6, 2, pf32bit);
     const TColor colours[] = {clRed, clLime, clBlue, clWhite, clBlack, clYellow};
     for (int y = 0; y < 2; ++y)
@@ -271,8 +260,7 @@ TEST(GifWriter, TrueColourBitmapIsReducedOrTurnedGrey)
     }
 }
 
-TEST(GifWriter, GraphicControlExtensionFollowsTheFrame)
-{
+TEST(GifWriter, GraphicControlExtensionFollowsTheFrame) {
     auto bmp = IndexedBitmap(4, 4, pf8bit);
     struct Case {
         const char* name;
@@ -311,8 +299,7 @@ TEST(GifWriter, GraphicControlExtensionFollowsTheFrame)
     }
 }
 
-TEST(GifWriter, CommentsAreCutAt255BytesAndEmptyLinesSkipped)
-{
+TEST(GifWriter, CommentsAreCutAt255BytesAndEmptyLinesSkipped) {
     auto bmp = IndexedBitmap(2, 2, pf8bit);
     TGIFImage img;
     img.AppendFrame(bmp.get());
@@ -339,8 +326,7 @@ TEST(GifWriter, CommentsAreCutAt255BytesAndEmptyLinesSkipped)
     EXPECT_EQ(img.FrameAt(0)->ExtensionList->size(), 0u);
 }
 
-TEST(GifWriter, ImageCommentMakesAn87aFile89a)
-{
+TEST(GifWriter, ImageCommentMakesAn87aFile89a) {
     Bytes file = Header("87a", 2, 1, 1);
     Append(file, Image(0, 0, 2, 1, {1, 0}, 2));
     Append(file, {0x3B});
@@ -352,8 +338,7 @@ TEST(GifWriter, ImageCommentMakesAn87aFile89a)
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{'G', 'I', 'F', '8', '9', 'a'}));
 }
 
-TEST(GifWriter, CodeStreamCutShortInTheSourceGetsItsTerminator)
-{
+TEST(GifWriter, CodeStreamCutShortInTheSourceGetsItsTerminator) {
     Bytes full = Image(0, 0, 20, 1, Bytes(20, 1), 2);
     // Drop the terminator and keep the blocks: the reader keeps what it has.
     Bytes file = Header("89a", 20, 1, 1);
@@ -367,8 +352,7 @@ TEST(GifWriter, CodeStreamCutShortInTheSourceGetsItsTerminator)
     EXPECT_EQ(out, expected);
 }
 
-TEST(GifWriter, FailuresLeaveTheDestinationUntouched)
-{
+TEST(GifWriter, FailuresLeaveTheDestinationUntouched) {
     struct Case {
         const char* name;
         std::function<void(TGIFImage&)> setup;
@@ -414,8 +398,7 @@ TEST(GifWriter, FailuresLeaveTheDestinationUntouched)
     DeleteFile(path);
 }
 
-TEST(GifWriter, AFileTheReaderWouldRefuseIsNotWritten)
-{
+TEST(GifWriter, AFileTheReaderWouldRefuseIsNotWritten) {
     // A frame far out on the screen: the recalculated screen is 9001 x 9001,
     // beyond the pixels the reader takes for a logical screen.
     Bytes file = Header("89a", 10, 10, 1);
@@ -436,8 +419,7 @@ TEST(GifWriter, AFileTheReaderWouldRefuseIsNotWritten)
     EXPECT_EQ(dest.Data(), (Bytes{1, 2, 3}));
 }
 
-TEST(GifWriter, TransparentIndexBeyondTheTableIsKept)
-{
+TEST(GifWriter, TransparentIndexBeyondTheTableIsKept) {
     // Four colours, transparent index 4: the code size leaves room for it.
     Bytes file = Header("89a", 3, 1, 2);
     const Bytes gce = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x04, 0x00};
@@ -461,8 +443,7 @@ TEST(GifWriter, TransparentIndexBeyondTheTableIsKept)
     EXPECT_EQ(again->FrameAt(0)->TransparentIndex(), 4);
 }
 
-TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels)
-{
+TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels) {
     // Entries 0 and 2 are both black; index 0 is transparent, 2 opaque, and 4
     // (beyond the four-colour table) is not drawn either when it is the
     // transparent index.
@@ -478,7 +459,7 @@ TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes file = Header("89a", 3, 1, 2);  // entry i is (i, i, i)
+        Bytes file = Header("89a", 3, 1, 2);                                 // entry i is (i, i, i)
         file[13 + 2 * 3] = file[13 + 2 * 3 + 1] = file[13 + 2 * 3 + 2] = 0;  // entry 2 black like entry 0
         Append(file, {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, c.transparent, 0x00});
         Append(file, Image(0, 0, 3, 1, c.pixels, 3));
@@ -494,8 +475,7 @@ TEST(GifFrame, DrawFrameLeavesOutExactlyTheTransparentPixels)
     }
 }
 
-TEST(GifWriter, AbortDuringEncodingResetsTheFrameAndPropagates)
-{
+TEST(GifWriter, AbortDuringEncodingResetsTheFrameAndPropagates) {
     auto bmp = IndexedBitmap(10, 10, pf8bit);
     TGIFImage img;
     img.AppendFrame(bmp.get());
@@ -514,8 +494,7 @@ TEST(GifWriter, AbortDuringEncodingResetsTheFrameAndPropagates)
     EXPECT_EQ(seen, (std::vector<int>{0, 1010, 1020, 1030, 1040, 1050, 2000}));
 }
 
-TEST(GifWriter, ProgressRunsFromStartToEnd)
-{
+TEST(GifWriter, ProgressRunsFromStartToEnd) {
     auto bmp = IndexedBitmap(3, 4, pf8bit);
     TGIFImage img;
     img.AppendFrame(bmp.get());
@@ -527,8 +506,7 @@ TEST(GifWriter, ProgressRunsFromStartToEnd)
     EXPECT_EQ(seen, (std::vector<int>{0, 1025, 1050, 1075, 1100, 2100}));
 }
 
-TEST(GifWriter, LengthPrefixedFormRoundTrips)
-{
+TEST(GifWriter, LengthPrefixedFormRoundTrips) {
     auto bmp = IndexedBitmap(9, 7, pf4bit);
     TGIFImage img;
     img.AppendFrame(bmp.get());

@@ -16,8 +16,7 @@ struct TMemReader {
     size_t Pos = 0;
 };
 
-inline int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len)
-{
+inline int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len) {
     auto* r = static_cast<TMemReader*>(gif->UserData);
     size_t n = std::min(static_cast<size_t>(len), r->Data->size() - r->Pos);
     std::memcpy(buf, r->Data->data() + r->Pos, n);
@@ -25,36 +24,34 @@ inline int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len)
     return static_cast<int>(n);
 }
 
-inline void PutLE16(std::vector<uint8_t>& v, unsigned x)
-{
+inline void PutLE16(std::vector<uint8_t>& v, unsigned x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
 // Decodes `count` pixels of bare image data (code size byte, sub-blocks,
 // terminator) with giflib. Returns false (and sets error) when giflib fails.
-inline bool GiflibDecodeImageData(const std::vector<uint8_t>& imageData, size_t count,
-                                  std::vector<uint8_t>& pixels, std::string& error)
-{
+inline bool GiflibDecodeImageData(const std::vector<uint8_t>& imageData, size_t count, std::vector<uint8_t>& pixels,
+                                  std::string& error) {
     // Frame geometry big enough for count pixels; only count pixels are read.
     unsigned width = count == 0 ? 1 : static_cast<unsigned>(std::min<size_t>(count, 65535));
     unsigned height = static_cast<unsigned>((count + width - 1) / width);
     if (height == 0) height = 1;
     std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
-    PutLE16(file, width);   // logical screen width
-    PutLE16(file, height);  // logical screen height
-    file.push_back(0xF7);   // global table of 256 entries, 8 bits resolution
-    file.push_back(0);      // background index
-    file.push_back(0);      // aspect
+    PutLE16(file, width);                      // logical screen width
+    PutLE16(file, height);                     // logical screen height
+    file.push_back(0xF7);                      // global table of 256 entries, 8 bits resolution
+    file.push_back(0);                         // background index
+    file.push_back(0);                         // aspect
     file.resize(file.size() + 256 * 3, 0x40);  // colour table contents do not matter
-    file.push_back(0x2C);   // image descriptor
-    PutLE16(file, 0);       // left
-    PutLE16(file, 0);       // top
+    file.push_back(0x2C);                      // image descriptor
+    PutLE16(file, 0);                          // left
+    PutLE16(file, 0);                          // top
     PutLE16(file, width);
     PutLE16(file, height);
-    file.push_back(0);      // no local table, not interlaced
+    file.push_back(0);  // no local table, not interlaced
     file.insert(file.end(), imageData.begin(), imageData.end());
-    file.push_back(0x3B);   // trailer
+    file.push_back(0x3B);  // trailer
 
     TMemReader reader{&file};
     int err = 0;
@@ -65,16 +62,14 @@ inline bool GiflibDecodeImageData(const std::vector<uint8_t>& imageData, size_t 
     }
     bool ok = false;
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE &&
-        DGifGetImageDesc(gif) == GIF_OK) {
+    if (DGifGetRecordType(gif, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE && DGifGetImageDesc(gif) == GIF_OK) {
         pixels.assign(count, 0);
         ok = true;
         for (size_t done = 0; done < count;) {
             int chunk = static_cast<int>(std::min<size_t>(count - done, width));
             if (DGifGetLine(gif, pixels.data() + done, chunk) != GIF_OK) {
                 ok = false;
-                error = "DGifGetLine failed at pixel " + std::to_string(done) + ": " +
-                        std::to_string(gif->Error);
+                error = "DGifGetLine failed at pixel " + std::to_string(done) + ": " + std::to_string(gif->Error);
                 break;
             }
             done += static_cast<size_t>(chunk);
@@ -102,8 +97,7 @@ struct TGiflibImage {
 
 // Decodes a whole GIF file from memory with DGifSlurp; pixels are the frame's
 // raster as giflib delivers it.
-inline bool GiflibDecodeFile(const std::vector<uint8_t>& file, TGiflibImage& out, std::string& error)
-{
+inline bool GiflibDecodeFile(const std::vector<uint8_t>& file, TGiflibImage& out, std::string& error) {
     TMemReader reader{&file};
     int err = 0;
     GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &err);

@@ -95,13 +95,19 @@ TEST(LzwDecoder, HandPackedStreams) {
         // 1, then 6 = "1"+"1" (code equal to next free: previous + its first byte)
         {"string equal to next free", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, {1, 1, 1}, TLzwStatus::EndCode},
         // 1 defines nothing; 2 defines 6 = "1 2"; 6 defines 7 = "2 1"; width grows to 4 at next free 8
-        {"width grows after code 7", 2, {{1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}}, {1, 2, 1, 2, 2, 1},
+        {"width grows after code 7",
+         2,
+         {{1, 3}, {2, 3}, {6, 3}, {7, 4}, {5, 4}},
+         {1, 2, 1, 2, 2, 1},
          TLzwStatus::EndCode},
         {"code beyond next free", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, {1}, TLzwStatus::BadCode},
         {"table code right after clear", 2, {{4, 3}, {6, 3}}, {}, TLzwStatus::BadCode},
         // 9 bits of codes fill two bytes; the 7 padding bits read as two more zero codes.
         {"no end code", 2, {{4, 3}, {3, 3}, {2, 3}}, {3, 2, 0, 0}, TLzwStatus::Exhausted},
-        {"clear resets the table", 2, {{1, 3}, {1, 3}, {4, 3}, {2, 3}, {6, 3}, {5, 3}}, {1, 1, 2, 2, 2},
+        {"clear resets the table",
+         2,
+         {{1, 3}, {1, 3}, {4, 3}, {2, 3}, {6, 3}, {5, 3}},
+         {1, 1, 2, 2, 2},
          TLzwStatus::EndCode},
     };
     for (const HandCase& c : cases) {
@@ -200,8 +206,8 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& codes, size_t blockSize) 
     return out;
 }
 
-std::vector<uint8_t> DecodeSubBlocks(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk,
-                                     TLzwDecoder& d, TLzwStatus* status) {
+std::vector<uint8_t> DecodeSubBlocks(int minCodeSize, const std::vector<uint8_t>& data, size_t chunk, TLzwDecoder& d,
+                                     TLzwStatus* status) {
     d.StartSubBlocks(minCodeSize, data.data(), data.size());
     std::vector<uint8_t> out = ReadToEnd(d, chunk);
     *status = d.Status();
@@ -304,9 +310,8 @@ TEST(LzwDecoder, ReadRowsFollowsRowsAndKeepsPadding) {
                     size_t written = 0;
                     bool guards = false;
                     std::vector<uint8_t> got = DecodeRows(size, codes, width, rows, firstRows, &written, &guards);
-                    const std::string where =
-                        "width " + std::to_string(width) + " rows " + std::to_string(rows) + " first " +
-                        std::to_string(firstRows);
+                    const std::string where = "width " + std::to_string(width) + " rows " + std::to_string(rows) +
+                                              " first " + std::to_string(firstRows);
                     EXPECT_EQ(written, expected.size()) << where;
                     EXPECT_TRUE(guards) << where;
                     std::vector<uint8_t> want = expected;

@@ -17,18 +17,15 @@ namespace {
 const std::string kWuffsDir = std::string(VEXAMO_SHARED_DIR) + "/corpus/gif/wuffs/";
 
 // Bytes of LZW payload, without the code size byte and the sub-block framing.
-size_t PayloadSize(const std::vector<uint8_t>& imageData)
-{
+size_t PayloadSize(const std::vector<uint8_t>& imageData) {
     size_t total = 0;
-    for (size_t i = 1; i < imageData.size() && imageData[i] != 0; i += imageData[i] + 1u)
-        total += imageData[i];
+    for (size_t i = 1; i < imageData.size() && imageData[i] != 0; i += imageData[i] + 1u) total += imageData[i];
     return total;
 }
 
 // Checks the framing: code size byte, sub-blocks of 1..255 bytes, all of them
 // full except the last, and one terminator at the very end.
-void ExpectWellFramed(const std::vector<uint8_t>& d)
-{
+void ExpectWellFramed(const std::vector<uint8_t>& d) {
     ASSERT_GE(d.size(), 2u);
     size_t i = 1;
     while (i < d.size() && d[i] != 0) {
@@ -43,8 +40,7 @@ void ExpectWellFramed(const std::vector<uint8_t>& d)
     EXPECT_EQ(i, d.size() - 1) << "terminator is not the last byte";
 }
 
-void ExpectGiflibRoundTrip(const std::vector<uint8_t>& indices, int codeSize)
-{
+void ExpectGiflibRoundTrip(const std::vector<uint8_t>& indices, int codeSize) {
     std::vector<uint8_t> data = LzwEncode(indices.data(), indices.size(), codeSize);
     ExpectWellFramed(data);
     EXPECT_EQ(data[0], codeSize);
@@ -52,14 +48,12 @@ void ExpectGiflibRoundTrip(const std::vector<uint8_t>& indices, int codeSize)
     std::string error;
     ASSERT_TRUE(vex::testing::GiflibDecodeImageData(data, indices.size(), decoded, error)) << error;
     ASSERT_EQ(decoded.size(), indices.size());
-    for (size_t i = 0; i < indices.size(); ++i)
-        ASSERT_EQ(decoded[i], indices[i]) << "first difference at pixel " << i;
+    for (size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(decoded[i], indices[i]) << "first difference at pixel " << i;
 }
 
 }  // namespace
 
-TEST(LzwEncoder, HandCheckedStreams)
-{
+TEST(LzwEncoder, HandCheckedStreams) {
     struct Case {
         const char* name;
         int codeSize;
@@ -81,17 +75,14 @@ TEST(LzwEncoder, HandCheckedStreams)
     }
 }
 
-TEST(LzwEncoder, RejectsCodeSizesOutsideTwoToEight)
-{
+TEST(LzwEncoder, RejectsCodeSizesOutsideTwoToEight) {
     std::vector<uint8_t> out;
     for (int size : {0, 1, 9, 12}) EXPECT_THROW(TLzwEncoder enc(out, size), EInvalidGraphicOperation) << size;
 }
 
-TEST(LzwEncoder, WuffsPairsDecodeWithGiflibAndAreNoLarger)
-{
+TEST(LzwEncoder, WuffsPairsDecodeWithGiflibAndAreNoLarger) {
     if (!std::filesystem::exists(kWuffsDir)) GTEST_SKIP() << "shared corpus absent";
-    const char* names[] = {"bricks-dither.indexes", "bricks-gray.indexes", "bricks-nodither.indexes",
-                           "pi.txt"};
+    const char* names[] = {"bricks-dither.indexes", "bricks-gray.indexes", "bricks-nodither.indexes", "pi.txt"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> indices = ReadFileBytes(kWuffsDir + name);
@@ -109,8 +100,7 @@ TEST(LzwEncoder, WuffsPairsDecodeWithGiflibAndAreNoLarger)
     }
 }
 
-TEST(LzwEncoder, RandomDataOfEveryDepthDecodesWithGiflib)
-{
+TEST(LzwEncoder, RandomDataOfEveryDepthDecodesWithGiflib) {
     std::mt19937 rng(1234);
     for (int bits = 1; bits <= 8; ++bits) {
         int codeSize = bits == 1 ? 2 : bits;
@@ -119,15 +109,13 @@ TEST(LzwEncoder, RandomDataOfEveryDepthDecodesWithGiflib)
             std::vector<uint8_t> indices(n);
             // Mix noise with runs so that both short and long strings occur.
             for (size_t i = 0; i < n; ++i)
-                indices[i] = (i / 37) % 3 == 0 ? uint8_t(i / 37 % (1u << bits))
-                                                : uint8_t(rng() & ((1u << bits) - 1));
+                indices[i] = (i / 37) % 3 == 0 ? uint8_t(i / 37 % (1u << bits)) : uint8_t(rng() & ((1u << bits) - 1));
             ExpectGiflibRoundTrip(indices, codeSize);
         }
     }
 }
 
-TEST(LzwEncoder, TableFillsAndRestartsAtEveryBoundary)
-{
+TEST(LzwEncoder, TableFillsAndRestartsAtEveryBoundary) {
     // Random 8-bit data fills the 4094-entry table after about 3800 pixels. Find
     // the exact pixel count whose last pixel triggers the restart and check the
     // streams that end just before, at and just after it.
@@ -144,7 +132,10 @@ TEST(LzwEncoder, TableFillsAndRestartsAtEveryBoundary)
     ASSERT_GE(resetsAfter(hi), 1u);
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (resetsAfter(mid) >= 1) hi = mid; else lo = mid + 1;
+        if (resetsAfter(mid) >= 1)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     for (size_t n : {lo - 1, lo, lo + 1, lo + 2}) {
         SCOPED_TRACE("pixels " + std::to_string(n));
@@ -161,8 +152,7 @@ TEST(LzwEncoder, TableFillsAndRestartsAtEveryBoundary)
     ExpectGiflibRoundTrip(run, 2);
 }
 
-TEST(LzwEncoder, FeedingRowByRowGivesTheSameBytesAsOneCall)
-{
+TEST(LzwEncoder, FeedingRowByRowGivesTheSameBytesAsOneCall) {
     std::mt19937 rng(7);
     std::vector<uint8_t> indices(50000);
     for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(rng() % 5 == 0 ? rng() & 15 : i / 50 & 15);
@@ -183,8 +173,7 @@ TEST(LzwEncoder, FeedingRowByRowGivesTheSameBytesAsOneCall)
 // written on its own at width 12, then the clear code at width 12, and the
 // pixels after it start a fresh table at width 3. A restart one code late (or
 // early) still decodes, so the code stream itself is compared.
-TEST(LzwEncoder, TableRestartsOnThePixelThatAssignsCode4094)
-{
+TEST(LzwEncoder, TableRestartsOnThePixelThatAssignsCode4094) {
     constexpr unsigned kClear = 4, kEnd = 5, kValue = 1;
     constexpr size_t kCodesBeforeRestart = 4089;
     constexpr size_t kPixelsCovered = kCodesBeforeRestart * (kCodesBeforeRestart + 1) / 2;

@@ -14,8 +14,7 @@ using namespace vex;
 namespace {
 
 // A 32-bit bitmap one row high whose pixels are the given colours, left to right.
-std::unique_ptr<TBitmap> RowBitmap(const std::vector<TColor>& colors)
-{
+std::unique_ptr<TBitmap> RowBitmap(const std::vector<TColor>& colors) {
     auto bmp = std::make_unique<TBitmap>(static_cast<int>(colors.size()), 1, pf32bit);
     for (size_t x = 0; x < colors.size(); ++x) bmp->Canvas().SetPixel(static_cast<int>(x), 0, colors[x]);
     return bmp;
@@ -26,8 +25,7 @@ struct TReduced {
     std::vector<uint8_t> Bytes;
 };
 
-std::unique_ptr<TReduced> Reduce(const TBitmap& bmp, TPixelFormat format, uint8_t method)
-{
+std::unique_ptr<TReduced> Reduce(const TBitmap& bmp, TPixelFormat format, uint8_t method) {
     auto stream = ReduceBitmapToStream(bmp, format, method);
     EXPECT_EQ(stream->Position(), 0);
     auto r = std::make_unique<TReduced>();
@@ -36,14 +34,15 @@ std::unique_ptr<TReduced> Reduce(const TBitmap& bmp, TPixelFormat format, uint8_
     return r;
 }
 
-TColor PaletteColor(const TBitmap& bmp, int i) { return bmp.Palette().at(static_cast<size_t>(i)).ToColor(); }
+TColor PaletteColor(const TBitmap& bmp, int i) {
+    return bmp.Palette().at(static_cast<size_t>(i)).ToColor();
+}
 
 // Records message boxes for the lifetime of the object.
 struct TMessageRecorder {
     std::vector<std::string> Texts;
     TMessageBoxHook Previous;
-    TMessageRecorder()
-    {
+    TMessageRecorder() {
         Previous = SetMessageBoxHook([this](TMsgKind, const std::string& t) { Texts.push_back(t); });
     }
     ~TMessageRecorder() { SetMessageBoxHook(Previous); }
@@ -51,8 +50,7 @@ struct TMessageRecorder {
 
 }  // namespace
 
-TEST(ColorReduction, HistogramOf300ColoursKeepsThe256MostFrequent)
-{
+TEST(ColorReduction, HistogramOf300ColoursKeepsThe256MostFrequent) {
     // Colour i (red i mod 256, green i / 256 * 100, blue 7) appears 301 - i times,
     // so the palette order is the order of i and colours 256..299 are left out.
     std::vector<TColor> pixels;
@@ -75,8 +73,7 @@ TEST(ColorReduction, HistogramOf300ColoursKeepsThe256MostFrequent)
     }
 }
 
-TEST(ColorReduction, TooManyColoursCoarsenBlueThenRedThenGreen)
-{
+TEST(ColorReduction, TooManyColoursCoarsenBlueThenRedThenGreen) {
     struct Case {
         const char* name;
         int reds, greens, blues;  // the image holds every combination once
@@ -116,8 +113,7 @@ TEST(ColorReduction, TooManyColoursCoarsenBlueThenRedThenGreen)
     }
 }
 
-TEST(ColorReduction, FewColoursLeaveGreyEntriesAndTiesGoToTheFirstSeen)
-{
+TEST(ColorReduction, FewColoursLeaveGreyEntriesAndTiesGoToTheFirstSeen) {
     // Ten colours, each twice; the row is one pixel high so "first seen" is left
     // to right.
     std::vector<TColor> colours;
@@ -131,8 +127,7 @@ TEST(ColorReduction, FewColoursLeaveGreyEntriesAndTiesGoToTheFirstSeen)
     for (int x = 0; x < 20; ++x) EXPECT_EQ(r->Bitmap.PixelIndex(x, 0), x < 10 ? x : 19 - x);
 }
 
-TEST(ColorReduction, NearestColourTiesGoToTheLowerIndex)
-{
+TEST(ColorReduction, NearestColourTiesGoToTheLowerIndex) {
     // 256 colours of count 3 fill the palette in order of appearance:
     // (0,0,0), (0,100,0), (2,0,0), (2,100,0), ... A single pixel of (1,0,0) is
     // equally far from index 0 (0,0,0) and index 2 (2,0,0): index 0 wins.
@@ -147,18 +142,16 @@ TEST(ColorReduction, NearestColourTiesGoToTheLowerIndex)
     EXPECT_EQ(r->Bitmap.PixelIndex(static_cast<int>(pixels.size()) - 1, 0), 0);
 }
 
-TEST(ColorReduction, GrayscaleLevels)
-{
+TEST(ColorReduction, GrayscaleLevels) {
     struct Case {
         TColor colour;
         int level;
     };
     const Case cases[] = {
-        {RGBColor(255, 0, 0), 76},    // 255 * 77 >> 8
-        {RGBColor(0, 255, 0), 149},   // 255 * 150 >> 8
-        {RGBColor(0, 0, 255), 28},    // 255 * 29 >> 8
-        {RGBColor(255, 255, 255), 255},
-        {RGBColor(0, 0, 0), 0},
+        {RGBColor(255, 0, 0), 76},   // 255 * 77 >> 8
+        {RGBColor(0, 255, 0), 149},  // 255 * 150 >> 8
+        {RGBColor(0, 0, 255), 28},   // 255 * 29 >> 8
+        {RGBColor(255, 255, 255), 255}, {RGBColor(0, 0, 0), 0},
     };
     std::vector<TColor> pixels;
     for (const Case& c : cases) pixels.push_back(c.colour);
@@ -169,8 +162,7 @@ TEST(ColorReduction, GrayscaleLevels)
         EXPECT_EQ(r->Bitmap.PixelIndex(static_cast<int>(x), 0), cases[x].level) << x;
 }
 
-TEST(ColorReduction, EightBitBitmapIsSavedUnchangedUnlessGrayscale)
-{
+TEST(ColorReduction, EightBitBitmapIsSavedUnchangedUnlessGrayscale) {
     TBitmap bmp(3, 2, pf8bit);
     TPalette pal(256);
     pal[1] = TPaletteEntry{255, 0, 0};
@@ -188,8 +180,7 @@ TEST(ColorReduction, EightBitBitmapIsSavedUnchangedUnlessGrayscale)
     EXPECT_EQ(grey->Bitmap.PixelIndex(1, 0), 0);
 }
 
-TEST(ColorReduction, OneAndFourBitTargetsConvertThroughThePalette)
-{
+TEST(ColorReduction, OneAndFourBitTargetsConvertThroughThePalette) {
     auto bmp = RowBitmap({clBlack, clWhite, clRed, clWhite});
     auto mono = Reduce(*bmp, pf1bit, rmHistogram);
     EXPECT_EQ(mono->Bitmap.PixelFormat(), pf1bit);
@@ -199,8 +190,7 @@ TEST(ColorReduction, OneAndFourBitTargetsConvertThroughThePalette)
     EXPECT_EQ(sixteen->Bitmap.PixelColor(2, 0), clRed);
 }
 
-TEST(ColorReduction, RefusedRequests)
-{
+TEST(ColorReduction, RefusedRequests) {
     TBitmap empty;
     EXPECT_THROW(ReduceBitmapToStream(empty, pf8bit, rmHistogram), EInvalidGraphic);
 
@@ -209,8 +199,8 @@ TEST(ColorReduction, RefusedRequests)
         TPixelFormat format;
         uint8_t method;
     };
-    const Case refused[] = {{pf16bit, rmHistogram}, {pf15bit, rmHistogram}, {pf8bit, rmQuantize},
-                            {pf8bit, rmTrunc666}, {pf8bit, rmTripel}};
+    const Case refused[] = {
+        {pf16bit, rmHistogram}, {pf15bit, rmHistogram}, {pf8bit, rmQuantize}, {pf8bit, rmTrunc666}, {pf8bit, rmTripel}};
     for (const Case& c : refused) {
         TMessageRecorder rec;
         EXPECT_THROW(ReduceBitmapToStream(*bmp, c.format, c.method), EAbort);

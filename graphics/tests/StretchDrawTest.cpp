@@ -24,8 +24,13 @@ std::string Row(const TBitmap& b, int y) {
     std::string s;
     for (int x = 0; x < b.Width(); ++x) {
         const TColor c = b.PixelColor(x, y);
-        s += c == kBack ? 'b' : c == clRed ? 'R' : c == clLime ? 'G' : c == clWhite ? 'W' : c == clBlack ? 'K'
-             : c == clFuchsia ? 'F' : '?';
+        s += c == kBack       ? 'b'
+             : c == clRed     ? 'R'
+             : c == clLime    ? 'G'
+             : c == clWhite   ? 'W'
+             : c == clBlack   ? 'K'
+             : c == clFuchsia ? 'F'
+                              : '?';
     }
     return s;
 }
@@ -110,10 +115,14 @@ TEST(StretchDraw, DefaultRectanglesAndStretching) {
         std::string top = Row(dst, 0), bottom = Row(dst, 1);
         // Untouched background is shown as '.' beyond the drawn width for readability.
         for (size_t i = 0; i < 8; ++i) {
-            if (c.top[i] == '.') EXPECT_EQ(top[i], 'b') << i;
-            else EXPECT_EQ(top[i], c.top[i]) << i;
-            if (c.bottom[i] == '.') EXPECT_EQ(bottom[i], 'b') << i;
-            else EXPECT_EQ(bottom[i], c.bottom[i]) << i;
+            if (c.top[i] == '.')
+                EXPECT_EQ(top[i], 'b') << i;
+            else
+                EXPECT_EQ(top[i], c.top[i]) << i;
+            if (c.bottom[i] == '.')
+                EXPECT_EQ(bottom[i], 'b') << i;
+            else
+                EXPECT_EQ(bottom[i], c.bottom[i]) << i;
         }
     }
 }
@@ -137,7 +146,10 @@ TEST(StretchDraw, OneBitBitmapIsKeyedOnItsOwnColours) {
     TBitmap mono(4, 1, pf1bit);
     mono.Canvas().SetPixel(1, 0, clWhite);
     mono.Canvas().SetPixel(2, 0, clWhite);
-    struct Case { TColor key; const char* row; };
+    struct Case {
+        TColor key;
+        const char* row;
+    };
     const Case cases[] = {
         {clWhite, "KbbK"},    // white pixels transparent
         {clBlack, "bWWb"},    // black pixels transparent

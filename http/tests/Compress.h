@@ -25,6 +25,8 @@ inline std::string Compress(const std::string& data, int windowBits) {
     return out;
 }
 
-inline std::string Gzip(const std::string& data) { return Compress(data, 15 + 16); }
+inline std::string Gzip(const std::string& data) {
+    return Compress(data, 15 + 16);
+}
 
 }  // namespace vex::test

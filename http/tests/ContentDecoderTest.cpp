@@ -123,7 +123,9 @@ TEST(ContentDecoder, CodingOfTheList) {
     EXPECT_EQ(ContentCodingOf(L{"x-gzip"}), TContentCoding::Gzip);
     EXPECT_EQ(ContentCodingOf(L{"deflate"}), TContentCoding::Deflate);
     EXPECT_EQ(ErrorOf([] { ContentCodingOf(L{"br"}); }), "Unsupported Content-Encoding in response: br");
-    EXPECT_EQ(ErrorOf([] { ContentCodingOf(L{"gzip", "gzip"}); }),
+    EXPECT_EQ(ErrorOf([] {
+                  ContentCodingOf(L{"gzip", "gzip"});
+              }),
               "Unsupported Content-Encoding in response: gzip, gzip");
     EXPECT_THROW(ContentCodingOf(L{"compress"}), ESockError);
 }

@@ -30,9 +30,9 @@ protected:
         if (!FileExists(kServerScript)) return;
         sDir = std::make_unique<TTempDir>("hostile");
         const std::string portFile = *sDir / "port";
-        sServer = std::make_unique<TChild>(std::vector<std::string>{
-            "python3", kServerScript, "--port", "0", "--root", sDir->Path(), "--port-file", portFile, "--quiet",
-            "--lifetime", "600"});
+        sServer = std::make_unique<TChild>(std::vector<std::string>{"python3", kServerScript, "--port", "0", "--root",
+                                                                    sDir->Path(), "--port-file", portFile, "--quiet",
+                                                                    "--lifetime", "600"});
         WaitFor(
             [&] {
                 std::istringstream in(ReadFile(portFile));
@@ -68,13 +68,13 @@ bool IsPattern(const std::string& data) {
 }
 
 struct HostileCase {
-    const char* path;     // after /hostile/
-    int timeOut;          // ms, 0 = none
-    const char* error;    // "" = no exception
-    int status;           // when no error
-    long size;            // body size when no error, -1 = not checked
-    bool pattern;         // body is the generated pattern
-    bool completed;       // TransferCompleted when no error
+    const char* path;       // after /hostile/
+    int timeOut;            // ms, 0 = none
+    const char* error;      // "" = no exception
+    int status;             // when no error
+    long size;              // body size when no error, -1 = not checked
+    bool pattern;           // body is the generated pattern
+    bool completed;         // TransferCompleted when no error
     int speedWindowMs = 0;  // LowSpeedTime, 0 = the default
     int headerLimitMs = 0;  // HeaderTimeLimit, 0 = the default
 };
@@ -90,19 +90,22 @@ TEST_F(HostileServer, ModesEndAsExpected) {
         // Data keeps coming, so only the minimum speed or the head's bound ends
         // these (the server's cap of 20 s turns a bound that does not hold into
         // a wrong outcome instead of a long wait).
-        {"slow-body/x?ms=50&size=100000&cap_s=20", 5000, "Transfer too slow: less than 1024 bytes/s over 1 s", 0, -1, false, false,
+        {"slow-body/x?ms=50&size=100000&cap_s=20", 5000, "Transfer too slow: less than 1024 bytes/s over 1 s", 0, -1,
+         false, false, 1000},
+        {"slow-header/x?ms=100&cap_s=20", 5000, "Response header too slow: not complete after 1 s", 0, -1, false, false,
+         0, 1000},
+        {"never-respond/x?cap_s=20", 0, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0,
          1000},
-        {"slow-header/x?ms=100&cap_s=20", 5000, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
-        {"never-respond/x?cap_s=20", 0, "Response header too slow: not complete after 1 s", 0, -1, false, false, 0, 1000},
         {"never-respond/x", 200, "Socket readln aborted", 0, -1, false, false},
         {"empty-reply/x", 5000, "No response from server", 0, -1, false, false},
         {"truncated-headers/x", 5000, "Connection closed inside the response header", 0, -1, false, false},
-        {"close-after-headers/x", 5000, "Connection closed before the end of the body: 0 of 4096 bytes", 0, -1, false, false},
+        {"close-after-headers/x", 5000, "Connection closed before the end of the body: 0 of 4096 bytes", 0, -1, false,
+         false},
         {"reset-mid-body/x", 5000, "10054:Connection reset by peer", 0, -1, false, false},
         {"no-content-length/x", 5000, "", 200, 4096, true, true},
         {"no-content-length/x?size=0", 5000, "", 200, 0, false, true},
-        {"wrong-content-length-bigger/x", 5000, "Connection closed before the end of the body: 4096 of 5096 bytes", 0, -1,
-         false, false},
+        {"wrong-content-length-bigger/x", 5000, "Connection closed before the end of the body: 4096 of 5096 bytes", 0,
+         -1, false, false},
         {"wrong-content-length-smaller/x", 5000, "", 200, 3096, true, true},
         {"bad-content-length/x?v=alpha", 5000, "Invalid Content-Length in response", 0, -1, false, false},
         {"bad-content-length/x?v=negative", 5000, "Invalid Content-Length in response", 0, -1, false, false},
@@ -171,9 +174,7 @@ TEST_F(HostileServer, ModesEndAsExpected) {
     const std::string file = File("body.bin");
     for (const HostileCase& hc : cases) {
         SCOPED_TRACE(hc.path);
-        {
-            std::ofstream(file, std::ios::binary) << "previous";
-        }
+        { std::ofstream(file, std::ios::binary) << "previous"; }
         THttpClient c;
         c.SetTimeOut(hc.timeOut);
         if (hc.speedWindowMs) c.LowSpeedTime = hc.speedWindowMs;

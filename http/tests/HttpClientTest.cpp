@@ -31,7 +31,6 @@ std::string TempPath(const std::string& name) {
     return dir / name;
 }
 
-
 const char* kOkHead = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
 
 }  // namespace
@@ -101,11 +100,11 @@ TEST(HttpClient, BodyToStringAndHeaderToFile) {
 struct ResponseCase {
     const char* name;
     std::string reply;
-    const char* error;       // "" = no exception
-    int status;              // when no error
-    const char* body;        // expected file content afterwards (nullptr: not checked); the file
-                             // held "previous" before, which a failure before the body leaves
-    bool completed;          // TransferCompleted
+    const char* error;  // "" = no exception
+    int status;         // when no error
+    const char* body;   // expected file content afterwards (nullptr: not checked); the file
+                        // held "previous" before, which a failure before the body leaves
+    bool completed;     // TransferCompleted
 };
 
 TEST(HttpClient, ResponseTable) {
@@ -117,8 +116,8 @@ TEST(HttpClient, ResponseTable) {
         {"close right after header", "HTTP/1.0 200 OK\r\n\r\n", "", 200, "", true},
         {"content length bigger", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc",
          "Connection closed before the end of the body: 3 of 10 bytes", 0, "abc", false},
-        {"content length smaller: the rest is ignored", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nabc", "", 200,
-         "a", true},
+        {"content length smaller: the rest is ignored", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nabc", "", 200, "a",
+         true},
         {"content length zero", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nabc", "", 200, "", true},
         {"content length garbage", "HTTP/1.0 200 OK\r\nContent-Length: 4 096\r\n\r\nabc",
          "Invalid Content-Length in response", 0, "previous", false},
@@ -127,10 +126,12 @@ TEST(HttpClient, ResponseTable) {
         {"close after header with length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n",
          "Connection closed before the end of the body: 0 of 5 bytes", 0, "", false},
         {"404 stored", "HTTP/1.0 404 Not Found\r\n\r\n<html>nf</html>", "", 404, "<html>nf</html>", true},
-        {"interim replies skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
-         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "", 200, "ok", true},
-        {"interim reply then a 404", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\nnf", "", 404,
-         "nf", true},
+        {"interim replies skipped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         "", 200, "ok", true},
+        {"interim reply then a 404", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 404 Not Found\r\n\r\nnf", "", 404, "nf",
+         true},
         {"101 without an upgrade asked for", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.0 200 OK\r\n\r\nx",
          "Unexpected 101 Switching Protocols response", 0, "previous", false},
         {"header line at the limit", "HTTP/1.0 200 OK\r\nX: " + big.substr(3) + "\r\n\r\nok", "", 200, "ok", true},
@@ -139,8 +140,8 @@ TEST(HttpClient, ResponseTable) {
         {"huge status code", "HTTP/1.0 99999999999 OK\r\n\r\n", "Invalid status line", 0, "previous", false},
         {"truncated header", "HTTP/1.0 200 OK\r\nContent-Le", "Connection closed inside the response header", 0,
          "previous", false},
-        {"header line over the limit", "HTTP/1.0 200 OK\r\nX: " + big + "\r\n\r\nok", "Line longer than 65536 bytes",
-         0, "previous", false},
+        {"header line over the limit", "HTTP/1.0 200 OK\r\nX: " + big + "\r\n\r\nok", "Line longer than 65536 bytes", 0,
+         "previous", false},
         {"NUL in location", std::string("HTTP/1.0 302 Found\r\nLocation: /a\0/evil\r\n\r\n", 41),
          "NUL byte in response header", 0, "previous", false},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
@@ -153,9 +154,7 @@ TEST(HttpClient, ResponseTable) {
         c.SetTimeOut(5000);
         c.InputFileMode = true;
         c.Body = TempPath("table.bin");
-        {
-            std::ofstream(c.Body, std::ios::binary) << "previous";
-        }
+        { std::ofstream(c.Body, std::ios::binary) << "previous"; }
         int failures = 0;
         c.OnFailure = [&](TObject*, CmdType) { ++failures; };
         std::string err = ErrorOf([&] { c.Get(server.Url("/t")); });
@@ -378,8 +377,7 @@ TEST(HttpClient, CancelFromAnEventHandler) {
     TLoopbackServer server([](int fd, const TRequest&, TLoopbackServer& s) {
         SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
         const std::string chunk(65536, 'e');
-        while (!s.Stopping() && SendAll(fd, chunk)) {
-        }
+        while (!s.Stopping() && SendAll(fd, chunk)) {}
         return TAfter::Close;
     });
     THttpClient c;
@@ -606,8 +604,9 @@ TEST(HttpClient, ProxyIsConnectedToInsteadOfTheHost) {
     EXPECT_EQ(c.Body, "via proxy");
     EXPECT_EQ(lookups, 0);  // only the proxy's address is needed
     const std::string head = proxy.Requests().at(0).head;
-    EXPECT_EQ(head.rfind("GET http://far.example/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: far.example\r\n", 0),
-              0u);
+    EXPECT_EQ(
+        head.rfind("GET http://far.example/x HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: far.example\r\n", 0),
+        0u);
 }
 
 // ---- framing, bounds and decoding
@@ -675,8 +674,7 @@ TEST(HttpClient, EndlessInterimRepliesEndAtTheHeadBound) {
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         std::string block;
         for (int i = 0; i < 1000; ++i) block += interim;
-        while (!s.Stopping() && SendAll(fd, block)) {
-        }
+        while (!s.Stopping() && SendAll(fd, block)) {}
         return TAfter::Close;
     });
     THttpClient c;

@@ -17,17 +17,17 @@ TEST(ParseStatusLine, Table) {
     } cases[] = {
         {"HTTP/1.0 200 OK\r\n", 200},
         {"HTTP/1.1 404 Not Found\n", 404},
-        {"HTTP/1.0 302", 302},             // no reason phrase
+        {"HTTP/1.0 302", 302},  // no reason phrase
         {"HTTP/1.0 200 \r\n", 200},
-        {"HTTP/1.0 99 Low\r\n", -1},       // two digits
-        {"HTTP/1.0 2000 OK\r\n", -1},      // four digits
-        {"HTTP/1.0 99999999999999 X", -1}, // huge: no overflow, just invalid
+        {"HTTP/1.0 99 Low\r\n", -1},        // two digits
+        {"HTTP/1.0 2000 OK\r\n", -1},       // four digits
+        {"HTTP/1.0 99999999999999 X", -1},  // huge: no overflow, just invalid
         {"HTTP/1.0 abc OK", -1},
-        {"HTTP/1.0\r\n", -1},              // no code
+        {"HTTP/1.0\r\n", -1},  // no code
         {"ICY 200 OK\r\n", -1},
         {"hello world\r\n", -1},
         {"http/1.0 200 OK", -1},
-        {"HTTP/1.0  200 OK", -1},          // double space
+        {"HTTP/1.0  200 OK", -1},  // double space
         {"", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseStatusLine(c.line), c.want) << c.line;
@@ -51,8 +51,10 @@ TEST(ParseContentLength, StrictDigitsOnly) {
         const char* v;
         int64_t want;
     } cases[] = {
-        {"4096", 4096}, {"0", 0}, {"", -1}, {"abc", -1}, {"-1", -1}, {"+5", -1},
-        {"4 096", -1}, {"0x1000", -1}, {"99999999999999999999", -1}, {"10\0", 10},
+        {"4096", 4096}, {"0", 0},       {"", -1},
+        {"abc", -1},    {"-1", -1},     {"+5", -1},
+        {"4 096", -1},  {"0x1000", -1}, {"99999999999999999999", -1},
+        {"10\0", 10},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseContentLength(c.v), c.want) << c.v;
 }
@@ -70,13 +72,9 @@ static std::string Feed(THttpResponseHead& h, std::initializer_list<std::string>
 
 TEST(ResponseHead, ExtractsWhatTheClientUses) {
     THttpResponseHead h;
-    EXPECT_EQ(Feed(h, {"HTTP/1.0 302 Found\r\n",
-                       "Set-Cookie: a=1; Path=/\r\n",
-                       "Location: http://127.0.0.1/first\r\n",
-                       "set-cookie: b=2\r\n",                 // only the last one counts
-                       "LOCATION: /second\r\n",
-                       "Content-Length: 12\r\n",
-                       "\r\n"}),
+    EXPECT_EQ(Feed(h, {"HTTP/1.0 302 Found\r\n", "Set-Cookie: a=1; Path=/\r\n", "Location: http://127.0.0.1/first\r\n",
+                       "set-cookie: b=2\r\n",  // only the last one counts
+                       "LOCATION: /second\r\n", "Content-Length: 12\r\n", "\r\n"}),
               "");
     EXPECT_TRUE(h.Complete);
     EXPECT_EQ(h.StatusCode, 302);
@@ -194,8 +192,8 @@ TEST(BuildRequestHeader, GetSendsExactlyTheFiveLines) {
 TEST(BuildRequestHeader, EveryRequestKind) {
     struct Case {
         CmdType cmd;
-        const char* firstLine;     // "" = no request line
-        const char* extraLine;     // nullptr = none
+        const char* firstLine;  // "" = no request line
+        const char* extraLine;  // nullptr = none
         bool contentLength;
     } cases[] = {
         {cmdGet, "GET /p HTTP/1.0", nullptr, false},
@@ -250,8 +248,9 @@ TEST(BuildRequestHeader, OptionalLinesInOrder) {
     EXPECT_EQ(l[6], "Cookie: session=abc");
     EXPECT_EQ(l[7], "Referer: http://127.0.0.1/");
     // RFC 2045 Base64 of "user:password", one piece although longer than 45 bytes.
-    EXPECT_EQ(l[8], "Authorization: Basic dXNlci13aXRoLWEtcmF0aGVyLWxvbmctbmFtZS1mb3ItdGVzdGluZzph"
-                    "bmQtYS1wYXNzd29yZC10aGF0LWlzLWxvbmctYXMtd2VsbA==");
+    EXPECT_EQ(l[8],
+              "Authorization: Basic dXNlci13aXRoLWEtcmF0aGVyLWxvbmctbmFtZS1mb3ItdGVzdGluZzph"
+              "bmQtYS1wYXNzd29yZC10aGF0LWlzLWxvbmctYXMtd2VsbA==");
     EXPECT_EQ(l[9], "Content-type: application/x-www-form-urlencoded");
 }
 

@@ -22,7 +22,6 @@ using namespace vex::test;
 
 namespace {
 
-
 // Connects c to a test server whose handler gets the connection; the request
 // read by the server is whatever c sends up to a blank line.
 // A Connect that returns without an error must have connected: anything else
@@ -55,14 +54,10 @@ TEST(SocketError, TextsOfTheTable) {
         int code;
         const char* text;
     } cases[] = {
-        {10061, "10061:Connection refused"},
-        {10060, "10060:Connection timed out"},
-        {10054, "10054:Connection reset by peer"},
-        {10035, "10035:Operation would block"},
-        {10004, "10004:Interrupted system call"},
-        {11004, "11004:Valid name, no data record of requested type"},
-        {10101, "Unknown Error No. 10101"},
-        {0, "0:Unrecognized error code"},
+        {10061, "10061:Connection refused"},       {10060, "10060:Connection timed out"},
+        {10054, "10054:Connection reset by peer"}, {10035, "10035:Operation would block"},
+        {10004, "10004:Interrupted system call"},  {11004, "11004:Valid name, no data record of requested type"},
+        {10101, "Unknown Error No. 10101"},        {0, "0:Unrecognized error code"},
     };
     for (const auto& c : cases) EXPECT_EQ(SocketErrorText(c.code), c.text);
     TSocketConnection s;
@@ -76,9 +71,9 @@ TEST(SocketError, ErrnoMapping) {
         int err;
         int code;
     } cases[] = {
-        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}, {ECONNRESET, 10054}, {ENOTCONN, 10057},
-        {EWOULDBLOCK, 10035}, {EAGAIN, 10035}, {EINPROGRESS, 10036}, {EADDRINUSE, 10048},
-        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EPIPE, 10058}, {EINTR, 10004},
+        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},   {ECONNRESET, 10054},  {ENOTCONN, 10057},
+        {EWOULDBLOCK, 10035},  {EAGAIN, 10035},      {EINPROGRESS, 10036}, {EADDRINUSE, 10048},
+        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EPIPE, 10058},       {EINTR, 10004},
     };
     for (const auto& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.err), c.code) << c.err;
     // An errno without a counterpart stays an error (above 10000) with an "unknown" text.
@@ -95,8 +90,8 @@ TEST(SocketConnection, ConstructionState) {
     EXPECT_FALSE(c.Connected);
     EXPECT_FALSE(c.Canceled());
     ASSERT_EQ(c.WinsockInfo.Count(), 6);
-    const char* keys[] = {"Version= ", "High Version= ", "Description= ", "System= ", "Max Sockets= ",
-                          "Max Udp pack size= "};
+    const char* keys[] = {
+        "Version= ", "High Version= ", "Description= ", "System= ", "Max Sockets= ", "Max Udp pack size= "};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(c.WinsockInfo[i].rfind(keys[i], 0), 0u) << c.WinsockInfo[i];
     EXPECT_THROW(c.SetTimeOut(-1), ESockError);
 }

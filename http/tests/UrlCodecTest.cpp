@@ -16,12 +16,12 @@ TEST(GetField, Table) {
     } cases[] = {
         {"a:b:c", ':', 1, "a"},
         {"a:b:c", ':', 3, "c"},
-        {"a:b:c", ':', 4, ""},    // fewer fields
-        {"a::c", ':', 2, ""},     // adjacent separators give an empty field
-        {":a", ':', 1, ""},       // empty field before the first separator
-        {"a:", ':', 2, ""},       // empty field after the last one
-        {"", ':', 1, ""},         // empty string
-        {"abc", ':', 1, "abc"},   // no separator: one field
+        {"a:b:c", ':', 4, ""},   // fewer fields
+        {"a::c", ':', 2, ""},    // adjacent separators give an empty field
+        {":a", ':', 1, ""},      // empty field before the first separator
+        {"a:", ':', 2, ""},      // empty field after the last one
+        {"", ':', 1, ""},        // empty string
+        {"abc", ':', 1, "abc"},  // no separator: one field
         {"http://h/x", '/', 3, "h"},
     };
     for (const Case& c : cases) EXPECT_EQ(GetField(c.s, c.ch, c.n), c.want) << c.s << " " << c.n;
@@ -51,15 +51,15 @@ TEST(ParseUrlParts, Table) {
         {"http://h.example:8080/a", "", 0, "http://h.example:8080/a", "h.example", 8080, "/a"},
         {"http://h.example", "", 0, "http://h.example/", "h.example", 80, "/"},  // gains a "/"
         {"http://h.example/", "", 0, "http://h.example/", "h.example", 80, "/"},
-        {"/other/page", "old", 0, "/other/page", "old", 80, "/other/page"},     // previous host kept
-        {"/other/page", "old", 81, "/other/page", "old", 81, "/other/page"},    // no scheme: port kept
+        {"/other/page", "old", 0, "/other/page", "old", 80, "/other/page"},   // previous host kept
+        {"/other/page", "old", 81, "/other/page", "old", 81, "/other/page"},  // no scheme: port kept
         {"ftp://h.example/f", "", 0, "ftp://h.example/f", "h.example", 21, "/f"},
         {"gopher://h.example/f", "", 0, "gopher://h.example/f", "h.example", 70, "/f"},
         {"http://h.example/f", "", 8080, "http://h.example/f", "h.example", 80, "/f"},  // scheme resets port
-        {"h.example:8080/x", "", 0, "h.example:8080/x", "h.example", 8080, "/x"},     // no scheme
+        {"h.example:8080/x", "", 0, "h.example:8080/x", "h.example", 8080, "/x"},       // no scheme
         {"h.example/x?q=1#frag", "", 0, "h.example/x?q=1#frag", "h.example", 80, "/x?q=1#frag"},
         {"HTTP://H/x", "", 0, "HTTP://H/x", "H", 80, "/x"},
-        {"/a//b", "old", 0, "/a//b", "old", 80, "/a//b"},  // a "//" inside the path is no host
+        {"/a//b", "old", 0, "/a//b", "old", 80, "/a//b"},            // a "//" inside the path is no host
         {"http://h?q=1", "", 0, "http://h/?q=1", "h", 80, "/?q=1"},  // query right after the host
         {"http://h:81#f", "", 0, "http://h:81/#f", "h", 81, "/#f"},
         // IPv6 literals keep their brackets (the Host line needs them).
@@ -160,11 +160,7 @@ TEST(UrlEncoder, Table) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"a b/c", "a+b%2fc"},
-        {"AZaz09", "AZaz09"},
-        {"-._~", "%2d%2e%5f%7e"},
-        {"\xff\x01", "%ff%01"},
-        {"", ""},
+        {"a b/c", "a+b%2fc"}, {"AZaz09", "AZaz09"}, {"-._~", "%2d%2e%5f%7e"}, {"\xff\x01", "%ff%01"}, {"", ""},
     };
     for (const auto& c : cases) {
         TUrlEncoder e;
@@ -190,8 +186,13 @@ TEST(Base64, Rfc4648Vectors) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
         {"\xff\xfe\xfd", "//79"},
     };
@@ -211,21 +212,21 @@ TEST(Base64, EncoderGivesOneUnbrokenLine) {
 
 TEST(HeaderList, IndexOfColonNameAndSetValue) {
     THeaderList h;
-    h.Add("GET / HTTP/1.0");         // no colon: never matches
-    h.Add("host: a");                // matched ignoring case
-    h.Add("X-Test:b:c");             // name is the text before the first colon
+    h.Add("GET / HTTP/1.0");  // no colon: never matches
+    h.Add("host: a");         // matched ignoring case
+    h.Add("X-Test:b:c");      // name is the text before the first colon
     EXPECT_EQ(h.IndexOfColonName("Host"), 1);
     EXPECT_EQ(h.IndexOfColonName("X-Test"), 2);
     EXPECT_EQ(h.IndexOfColonName("GET / HTTP/1.0"), -1);
     EXPECT_EQ(h.IndexOfColonName("Missing"), -1);
 
-    h.SetValue("Host", "b");         // rewrites in place
+    h.SetValue("Host", "b");  // rewrites in place
     EXPECT_EQ(h[1], "Host: b");
-    h.SetValue("Cookie", "c=1");     // appended
+    h.SetValue("Cookie", "c=1");  // appended
     EXPECT_EQ(h[3], "Cookie: c=1");
-    h.SetValue("x-test", "");        // empty value deletes
+    h.SetValue("x-test", "");  // empty value deletes
     EXPECT_EQ(h.Count(), 3);
     EXPECT_EQ(h.IndexOfColonName("X-Test"), -1);
-    h.SetValue("Absent", "");        // deleting nothing is fine
+    h.SetValue("Absent", "");  // deleting nothing is fine
     EXPECT_EQ(h.Count(), 3);
 }

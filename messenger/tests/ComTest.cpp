@@ -37,13 +37,17 @@ TEST(ComBase, IdentifiersRoundTrip) {
 }
 
 TEST(ComBase, WideStrings) {
-    const std::string url = "http://127.0.0.1/p\xC3\xA4" "ck\xF0\x9F\x98\x80.tar.gz";  // a-umlaut, emoji
+    const std::string url =
+        "http://127.0.0.1/p\xC3\xA4"
+        "ck\xF0\x9F\x98\x80.tar.gz";  // a-umlaut, emoji
     const TWideString wide = Utf8ToWide(url);
     EXPECT_EQ(wide.size(), url.size() - 1 - 2);  // two bytes -> one unit, four bytes -> a surrogate pair
     EXPECT_EQ(WideToUtf8(wide), url);
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), (TWideString{u'a', 0xFFFD, u'b'}));  // stray byte
-    EXPECT_EQ(Utf8ToWide("\xE2\x82"), (TWideString{0xFFFD, 0xFFFD}));        // truncated sequence
-    EXPECT_EQ(WideToUtf8(TWideString{0xD800, u'x'}), "\xEF\xBF\xBDx");       // unpaired surrogate
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              (TWideString{u'a', 0xFFFD, u'b'}));                       // stray byte
+    EXPECT_EQ(Utf8ToWide("\xE2\x82"), (TWideString{0xFFFD, 0xFFFD}));   // truncated sequence
+    EXPECT_EQ(WideToUtf8(TWideString{0xD800, u'x'}), "\xEF\xBF\xBDx");  // unpaired surrogate
 }
 
 TEST(ComBase, VariantToInt) {
@@ -150,7 +154,7 @@ TEST_F(Wrapper, DisconnectedInstanceNeverReports) {
     w.InstallFromUrl("first");
     auto first = fake.State->Points[0];
     first->Fire(DISPID_ContentInstalled, TDispParams{{TOleVariant(int32_t(0))}});  // queued...
-    w.Disconnect();                                                             // ...then dropped
+    w.Disconnect();                                                                // ...then dropped
     EXPECT_EQ(first->SinkCount(), 0u);
     w.Connect();
     w.InstallFromUrl("second");
@@ -195,9 +199,9 @@ TEST_F(Wrapper, OtherDispIdsAndMalformedEvents) {
     events.Attach(w);
     w.Connect();
     auto point = fake.State->Points[0];
-    point->Fire(DISPID_UNKNOWN, TDispParams{{TOleVariant(int32_t(0))}});  // ignored
-    point->Fire(5, TDispParams{{TOleVariant(int32_t(0))}});               // ignored
-    point->Fire(DISPID_ContentInstalled, TDispParams{});                  // no argument: a failure
+    point->Fire(DISPID_UNKNOWN, TDispParams{{TOleVariant(int32_t(0))}});                 // ignored
+    point->Fire(5, TDispParams{{TOleVariant(int32_t(0))}});                              // ignored
+    point->Fire(DISPID_ContentInstalled, TDispParams{});                                 // no argument: a failure
     point->Fire(DISPID_ContentInstalled, TDispParams{{TOleVariant(Utf8ToWide("12"))}});  // text converts
     RunPosted();
     ASSERT_EQ(events.Seen.size(), 2u);
@@ -312,9 +316,7 @@ class TRecordingServer : public TOleServer {
 public:
     void Connect() override {}
     void Disconnect() override {}
-    void InvokeEvent(int32_t dispId, std::vector<TOleVariant>& args) override {
-        Calls.emplace_back(dispId, args);
-    }
+    void InvokeEvent(int32_t dispId, std::vector<TOleVariant>& args) override { Calls.emplace_back(dispId, args); }
     std::vector<std::pair<int32_t, std::vector<TOleVariant>>> Calls;
 };
 
@@ -341,7 +343,7 @@ TEST_F(Wrapper, EventSinkInterfacesAndArgumentOrder) {
     TDispParams params{{TOleVariant(int32_t(2)), TOleVariant(int32_t(1))}};
     EXPECT_EQ(sink->Invoke(9, params), S_OK);
     EXPECT_EQ(params.Args[0], TOleVariant(int32_t(2)));  // values copied back unchanged
-    EXPECT_TRUE(server.Calls.empty());                     // not inside Invoke
+    EXPECT_TRUE(server.Calls.empty());                   // not inside Invoke
     RunPosted();
     ASSERT_EQ(server.Calls.size(), 1u);
     EXPECT_EQ(server.Calls[0].first, 9);

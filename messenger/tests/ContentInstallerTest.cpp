@@ -159,7 +159,8 @@ TEST_F(BundledInstaller, UnreachableServerAndHttpsFailAsDownload) {
     }
     TPackInstallOptions o;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Install("http://127.0.0.1:" + std::to_string(port) + "/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
+    EXPECT_EQ(Install("http://127.0.0.1:" + std::to_string(port) + "/p.tar.gz", o),
+              std::vector<int32_t>{MSGR_E_DOWNLOAD});
     EXPECT_EQ(Install("https://127.0.0.1:1/p.tar.gz", o), std::vector<int32_t>{MSGR_E_DOWNLOAD});
     testing::internal::GetCapturedStderr();
 }
@@ -270,9 +271,9 @@ TEST_F(PackDownload, ErrorsAndLimits) {
     Server.Set("/gone", {410, "gone"});
     Server.Set("/drip", {200, "", "", 1 << 20, 50});
     Server.Set("/to-https", {302, "", "https://127.0.0.1:1/p.tar.gz"});
-    EXPECT_EQ(Fetch("/short"), TPackError::Download);      // fewer bytes than announced
+    EXPECT_EQ(Fetch("/short"), TPackError::Download);  // fewer bytes than announced
     EXPECT_EQ(Fetch("/big", 100 * 1024), TPackError::TooLarge);
-    EXPECT_EQ(Fetch("/big", 200 * 1024), std::nullopt);   // exactly at the cap
+    EXPECT_EQ(Fetch("/big", 200 * 1024), std::nullopt);  // exactly at the cap
     EXPECT_EQ(Fetch("/gone"), TPackError::Download);
     // https is followed: the redirection fails only because nothing listens on port 1.
     EXPECT_EQ(Fetch("/to-https"), TPackError::Download);

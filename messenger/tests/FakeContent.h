@@ -16,11 +16,11 @@ namespace vex::test {
 struct TFakeContentState {
     int Created = 0;
     std::vector<std::string> Urls;
-    HRESULT CallResult = S_OK;       // returned by InstallFromUrl
-    bool FireEvent = true;           // fire the completion event inside the call
-    HRESULT EventResult = S_OK;      // argument of that event
-    int32_t EventCount = -1;         // its second argument (installed smileys); none when negative
-    bool WithConnectionPoint = true; // offer the event connection point
+    HRESULT CallResult = S_OK;        // returned by InstallFromUrl
+    bool FireEvent = true;            // fire the completion event inside the call
+    HRESULT EventResult = S_OK;       // argument of that event
+    int32_t EventCount = -1;          // its second argument (installed smileys); none when negative
+    bool WithConnectionPoint = true;  // offer the event connection point
     bool WithContentInterface = true;
     std::vector<TComPtr<TConnectionPoint>> Points;  // one per instance, to fire later
 };
@@ -34,7 +34,8 @@ public:
     }
     HRESULT QueryInterface(const TGUID& iid, void** obj) override {
         *obj = nullptr;
-        if (iid == IID_IUnknown || (FState->WithContentInterface && (iid == IID_IDispatch || iid == IID_IMessengerContent)))
+        if (iid == IID_IUnknown ||
+            (FState->WithContentInterface && (iid == IID_IDispatch || iid == IID_IMessengerContent)))
             *obj = static_cast<IMessengerContent*>(this);
         else if (iid == IID_IConnectionPointContainer && FState->WithConnectionPoint)
             *obj = static_cast<IConnectionPointContainer*>(this);
@@ -45,7 +46,10 @@ public:
     }
     uint32_t AddRef() override { return DoAddRef(); }
     uint32_t Release() override { return DoRelease(); }
-    HRESULT GetTypeInfoCount(uint32_t* count) override { *count = 0; return S_OK; }
+    HRESULT GetTypeInfoCount(uint32_t* count) override {
+        *count = 0;
+        return S_OK;
+    }
     HRESULT GetTypeInfo(uint32_t, void**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(const std::vector<TWideString>&, std::vector<int32_t>*) override { return E_NOTIMPL; }
     HRESULT Invoke(int32_t, TDispParams&) override { return DISP_E_MEMBERNOTFOUND; }

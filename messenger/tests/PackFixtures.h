@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 // A 2x2 GIF89a with a two-colour global table and one image.
 inline std::string TinyGif() {
+    // clang-format off
     const unsigned char bytes[] = {
         'G', 'I', 'F', '8', '9', 'a',  // signature and version
         2, 0, 2, 0,                    // logical screen 2 x 2
@@ -64,6 +65,7 @@ inline std::string ThemeText(int count, const std::string& name = "Cute Faces", 
 }
 
 enum class TEntryKind { File, Dir, Symlink, Hardlink, CharDevice, Fifo };
+// clang-format on
 
 struct TPackEntry {
     TPackEntry(std::string path, std::string data = {}, TEntryKind kind = TEntryKind::File, std::string link = {})
@@ -71,7 +73,7 @@ struct TPackEntry {
     std::string Path;
     std::string Data;
     TEntryKind Kind = TEntryKind::File;
-    std::string LinkTarget;      // symlinks and hard links
+    std::string LinkTarget;  // symlinks and hard links
 };
 
 enum class TArchiveKind { TarGz, Zip };
@@ -95,29 +97,27 @@ inline std::string BuildArchive(const std::vector<TPackEntry>& entries, TArchive
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_mtime(entry, 1700000000, 0);
         switch (e.Kind) {
-            case TEntryKind::File:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, int64_t(e.Data.size()));
-                break;
-            case TEntryKind::Dir:
-                archive_entry_set_filetype(entry, AE_IFDIR);
-                archive_entry_set_perm(entry, 0755);
-                break;
-            case TEntryKind::Symlink:
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, e.LinkTarget.c_str());
-                break;
-            case TEntryKind::Hardlink:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.LinkTarget.c_str());
-                break;
-            case TEntryKind::CharDevice:
-                archive_entry_set_filetype(entry, AE_IFCHR);
-                archive_entry_set_rdev(entry, makedev(1, 3));
-                break;
-            case TEntryKind::Fifo:
-                archive_entry_set_filetype(entry, AE_IFIFO);
-                break;
+        case TEntryKind::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, int64_t(e.Data.size()));
+            break;
+        case TEntryKind::Dir:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+            break;
+        case TEntryKind::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.LinkTarget.c_str());
+            break;
+        case TEntryKind::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.LinkTarget.c_str());
+            break;
+        case TEntryKind::CharDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
+            break;
+        case TEntryKind::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
         }
         if (archive_write_header(a, entry) < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));
         if (e.Kind == TEntryKind::File && !e.Data.empty()) archive_write_data(a, e.Data.data(), e.Data.size());
@@ -144,7 +144,8 @@ inline std::vector<TPackEntry> GoodPackEntries(const std::string& folder = "cute
 inline std::vector<TPackEntry> MergingPackEntries(const std::string& folder = "merged",
                                                   const std::string& name = "Merged Faces") {
     auto e = GoodPackEntries(folder, 3, name);
-    e[1].Data = "Name=" + name + "\nDescription=D\nAuthor=A\n\n[default]\n"
+    e[1].Data = "Name=" + name +
+                "\nDescription=D\nAuthor=A\n\n[default]\n"
                 "s0.gif :0:\ns1.gif :1:\ns0.gif :zero:\ns2.gif :2:\ns2.gif :1: :-\\\\\n";
     return e;
 }
@@ -155,22 +156,29 @@ inline std::string RawTarHeader(const std::string& path, uint64_t size) {
     std::copy(path.begin(), path.end(), h.begin());
     auto octal = [&](size_t off, size_t len, uint64_t v) {
         std::string s(len - 1, '0');
-        for (size_t i = len - 1; i-- > 0 && v;) { s[i] = char('0' + (v & 7)); v >>= 3; }
+        for (size_t i = len - 1; i-- > 0 && v;) {
+            s[i] = char('0' + (v & 7));
+            v >>= 3;
+        }
         std::copy(s.begin(), s.end(), h.begin() + off);
     };
-    octal(100, 8, 0644);       // mode
-    octal(108, 8, 0);          // uid
-    octal(116, 8, 0);          // gid
-    octal(124, 12, size);      // size
+    octal(100, 8, 0644);         // mode
+    octal(108, 8, 0);            // uid
+    octal(116, 8, 0);            // gid
+    octal(124, 12, size);        // size
     octal(136, 12, 1700000000);  // mtime
-    h[156] = '0';              // regular file
+    h[156] = '0';                // regular file
     std::copy_n("ustar", 6, h.begin() + 257);
-    h[263] = '0'; h[264] = '0';  // version
+    h[263] = '0';
+    h[264] = '0';  // version
     std::fill(h.begin() + 148, h.begin() + 156, ' ');
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
     std::string cs(7, '0');
-    for (size_t i = 6; i-- > 0;) { cs[i] = char('0' + (sum & 7)); sum >>= 3; }
+    for (size_t i = 6; i-- > 0;) {
+        cs[i] = char('0' + (sum & 7));
+        sum >>= 3;
+    }
     cs[6] = '\0';
     std::copy(cs.begin(), cs.end(), h.begin() + 148);
     return h;

@@ -27,7 +27,7 @@ TEST(ThemeFile, ParsesHeaderSectionsAndSmileys) {
         "\r\n"
         "[default]\r\n"
         "smile.gif   :)   :-)\r\n"
-        "! hidden.gif  :x\r\n"      // hidden smiley
+        "! hidden.gif  :x\r\n"  // hidden smiley
         "# a comment inside a section\r\n"
         "[XMPP]\r\n"
         "wink.gif ;)\r\n";
@@ -100,7 +100,7 @@ TEST(ImageCheck, KnowsGifPngAndJpeg) {
     std::string zeroWidth = gif;
     zeroWidth[6] = 0;
     std::string badCodeSize = gif;
-    badCodeSize[29] = 12;  // LZW minimum code size out of range
+    badCodeSize[29] = 12;                            // LZW minimum code size out of range
     std::string truncatedImage = gif.substr(0, 32);  // image data cut inside its sub-block
     struct Case {
         const char* what;
@@ -167,9 +167,10 @@ TEST_F(PackInstall, InstallsIntoPidginAndKdeFolders) {
 }
 
 TEST_F(PackInstall, AcceptsLeadingDotSlashAndPng) {
-    std::vector<TPackEntry> e = {{"./", "", TEntryKind::Dir},
-                                 {"./faces/theme", "Name=F\nDescription=D\nAuthor=A\nIcon=i.png\n[default]\ni.png :)\n"},
-                                 {"./faces/i.png", TinyPng()}};
+    std::vector<TPackEntry> e = {
+        {"./", "", TEntryKind::Dir},
+        {"./faces/theme", "Name=F\nDescription=D\nAuthor=A\nIcon=i.png\n[default]\ni.png :)\n"},
+        {"./faces/i.png", TinyPng()}};
     InstallPackFile(WritePack(BuildArchive(e)), Roots);
     EXPECT_TRUE(fs::is_regular_file(Roots[0] + "/faces/i.png"));
     EXPECT_TRUE(fs::is_regular_file(Roots[1] + "/faces/theme"));
@@ -229,8 +230,7 @@ TEST_F(PackInstall, RemovesStagingLeftOverByAKilledInstallation) {
         ".vexamo-staging-AB_123",   // not a letter or digit
         ".Vexamo-staging-ABC123",   // other case
         "vexamo-staging-ABC123",    // no dot
-        ".vexamo-staging-ABC123.old",
-        "cute-faces-old",
+        ".vexamo-staging-ABC123.old", "cute-faces-old",
     };
     for (const auto& root : Roots) {
         // A staging folder as a kill leaves it: a half-unpacked theme, a
@@ -318,8 +318,8 @@ TEST_F(PackInstall, HostilePacksFailCleanly) {
         {"duplicate entry", BuildArchive(WithEntry({"cute-faces/theme", "again"})), TPackError::UnsafeEntry},
         {"3 GiB claimed size", Gzip(RawTarHeader("cute-faces/huge.gif", 3ull << 30)), TPackError::TooLarge},
         {"100,000 entries", BuildArchive(ManyEntries(100000)), TPackError::TooLarge},
-        {"file over 4 MiB", BuildArchive(WithEntry({"cute-faces/big", std::string((4 << 20) + 1, 'z')}),
-                                         TArchiveKind::Zip),
+        {"file over 4 MiB",
+         BuildArchive(WithEntry({"cute-faces/big", std::string((4 << 20) + 1, 'z')}), TArchiveKind::Zip),
          TPackError::TooLarge},
         {"over 50 MiB in all", BuildArchive(bigFiles), TPackError::TooLarge},
         {"no theme file", BuildArchive(noTheme), TPackError::BadTheme},
@@ -353,7 +353,7 @@ TEST_F(PackInstall, HostilePacksFailCleanly) {
 }
 
 TEST(PackExtract, ErrorCodesAreDistinct) {
-    const TPackError all[] = {TPackError::Download, TPackError::TooLarge,  TPackError::NotAPack,
+    const TPackError all[] = {TPackError::Download,    TPackError::TooLarge, TPackError::NotAPack,
                               TPackError::UnsafeEntry, TPackError::BadTheme, TPackError::BadImage,
                               TPackError::CannotWrite};
     std::set<HRESULT> codes;

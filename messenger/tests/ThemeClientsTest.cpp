@@ -19,7 +19,7 @@ namespace {
 using namespace vex::test;
 
 const std::string H = "Name=T\nDescription=D\nAuthor=A\n";  // a plain header
-const std::string P = H + "\n";                                // and the blank line after it
+const std::string P = H + "\n";                             // and the blank line after it
 
 // count shortcuts ":<first>:" ":<first+1>:" ..., separated by blanks.
 std::string Shortcuts(int first, int count) {
@@ -30,9 +30,9 @@ std::string Shortcuts(int first, int count) {
 
 struct TThemeCase {
     const char* What;
-    std::string Pack;       // the pack's theme file
-    std::string Installed;  // the installed theme file; empty when refused
-    const char* Refusal;    // part of the reason when refused
+    std::string Pack;         // the pack's theme file
+    std::string Installed;    // the installed theme file; empty when refused
+    const char* Refusal;      // part of the reason when refused
     bool KdeMisreadsPack;     // KEmoticons reads the pack's own file otherwise
     bool PidginMisreadsPack;  // Pidgin shows the pack's own file otherwise
 };
@@ -65,8 +65,8 @@ const std::vector<TThemeCase>& Cases() {
          P + "[default]\na.gif :a:\nb.gif :b:\n", nullptr, true, true},
         // Pidgin's hidden mark is "! " exactly: after "!" and a tab (or two
         // blanks) it shows a broken image. KDE takes any blank.
-        {"hidden mark and a tab", H + "[default]\n!\ta.gif :a:\nb.gif :b:\n",
-         P + "[default]\n! a.gif :a:\nb.gif :b:\n", nullptr, false, true},
+        {"hidden mark and a tab", H + "[default]\n!\ta.gif :a:\nb.gif :b:\n", P + "[default]\n! a.gif :a:\nb.gif :b:\n",
+         nullptr, false, true},
         // Pidgin reads ":-\\" as ":-\", KDE as it stands; quotes are plain characters to both.
         {"quotes and backslashes", H + "[default]\na.gif :a: \"q\" :-\\\\ \"x y\" :-\\\n",
          P + "[default]\na.gif :a: \"q\" \"x y\"\n", nullptr, true, false},
@@ -79,9 +79,9 @@ const std::vector<TThemeCase>& Cases() {
         // Pidgin looks for the file "!a.gif", KDE for a file without a name.
         {"hidden mark joined to the image", H + "[default]\n!a.gif :a:\n", "",
          "read the image name \"!a.gif\" differently", false, false},
-        {"one image on two lines too long for one", H + "[default]\na.gif" + std::string(40, ' ') + Shortcuts(0, 30) +
-                                                        "\na.gif " + Shortcuts(30, 30) + "\n",
-         "", "the smileys of \"a.gif\" in [default] do not fit on one line", false, false},
+        {"one image on two lines too long for one",
+         H + "[default]\na.gif" + std::string(40, ' ') + Shortcuts(0, 30) + "\na.gif " + Shortcuts(30, 30) + "\n", "",
+         "the smileys of \"a.gif\" in [default] do not fit on one line", false, false},
         {"carriage return inside a line", H + "[default]\na.gif :a:\rb.gif :b:\n", "", "holds a control character",
          false, false},
     };

@@ -13,16 +13,16 @@ namespace vex {
 
 namespace {
 
-QClipboard* Board() { return QGuiApplication::clipboard(); }
+QClipboard* Board() {
+    return QGuiApplication::clipboard();
+}
 
-QByteArray ToBytes(const std::vector<uint8_t>& v)
-{
+QByteArray ToBytes(const std::vector<uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
 // A copy of what the clipboard holds now, to add one more format to.
-std::unique_ptr<QMimeData> CopyOfCurrent()
-{
+std::unique_ptr<QMimeData> CopyOfCurrent() {
     auto copy = std::make_unique<QMimeData>();
     const QMimeData* cur = Board()->mimeData();
     if (!cur) return copy;
@@ -36,24 +36,21 @@ std::unique_ptr<QMimeData> CopyOfCurrent()
 
 }  // namespace
 
-std::string MimeTypeForFormat(TClipboardFormat format)
-{
+std::string MimeTypeForFormat(TClipboardFormat format) {
     if (format == CF_BITMAP) return "";
     std::string name = ClipboardFormatName(format);
     if (!name.empty()) return "application/x-qt-windows-mime;value=\"" + name + "\"";
     return "application/x-vexamo-format-" + std::to_string(format);
 }
 
-bool TQtClipboard::HasFormat(TClipboardFormat format) const
-{
+bool TQtClipboard::HasFormat(TClipboardFormat format) const {
     const QMimeData* m = Board()->mimeData();
     if (!m) return false;
     if (format == CF_BITMAP) return m->hasImage();
     return m->hasFormat(QString::fromStdString(MimeTypeForFormat(format)));
 }
 
-std::vector<uint8_t> TQtClipboard::GetData(TClipboardFormat format) const
-{
+std::vector<uint8_t> TQtClipboard::GetData(TClipboardFormat format) const {
     const QMimeData* m = Board()->mimeData();
     if (!m) return {};
     QByteArray bytes;
@@ -70,8 +67,7 @@ std::vector<uint8_t> TQtClipboard::GetData(TClipboardFormat format) const
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-void TQtClipboard::SetData(TClipboardFormat format, std::vector<uint8_t> data)
-{
+void TQtClipboard::SetData(TClipboardFormat format, std::vector<uint8_t> data) {
     std::unique_ptr<QMimeData> m = CopyOfCurrent();
     if (format == CF_BITMAP) {
         QImage image = QImage::fromData(ToBytes(data), "BMP");
@@ -82,10 +78,11 @@ void TQtClipboard::SetData(TClipboardFormat format, std::vector<uint8_t> data)
     Board()->setMimeData(m.release());  // the clipboard takes ownership
 }
 
-void TQtClipboard::Clear() { Board()->clear(); }
+void TQtClipboard::Clear() {
+    Board()->clear();
+}
 
-TClipboard* InstallQtClipboard()
-{
+TClipboard* InstallQtClipboard() {
     static TQtClipboard clipboard;
     SetClipboard(&clipboard);
     return &clipboard;

@@ -38,14 +38,13 @@ void InstallQtServices() {
         QString caption = QString::fromStdString(ApplicationTitle());
         QString body = QString::fromStdString(text);
         switch (kind) {
-            case TMsgKind::Information: QMessageBox::information(parent, caption, body); break;
-            case TMsgKind::Warning: QMessageBox::warning(parent, caption, body); break;
-            case TMsgKind::Error: QMessageBox::critical(parent, caption, body); break;
+        case TMsgKind::Information: QMessageBox::information(parent, caption, body); break;
+        case TMsgKind::Warning: QMessageBox::warning(parent, caption, body); break;
+        case TMsgKind::Error: QMessageBox::critical(parent, caption, body); break;
         }
     });
-    SetShellOpenHook([](const std::string& address) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-    });
+    SetShellOpenHook(
+        [](const std::string& address) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); });
     SetCursorHook([](bool busy) {
         if (busy)
             QApplication::setOverrideCursor(Qt::WaitCursor);

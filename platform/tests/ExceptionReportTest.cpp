@@ -129,10 +129,8 @@ TEST_F(ExceptionReport, AnExceptionEventTakesTheReportInsteadOfTheBox) {
     RunPosted();
     SetApplicationExceptionHandler(previous);
     const std::vector<std::pair<TObject*, std::string>> expected = {
-        {&sender, "boom"},
-        {&sender, "'x' is not a valid integer value"},
-        {&sender, "std error"},
-        {&sender, "Unknown error"},
+        {&sender, "boom"},          {&sender, "'x' is not a valid integer value"},
+        {&sender, "std error"},     {&sender, "Unknown error"},
         {nullptr, "Unknown error"},
     };
     EXPECT_EQ(events, expected);

@@ -34,19 +34,24 @@ protected:
 };
 
 TEST_F(IniFileTest, ReadsWithWindowsRules) {
-    Write("; settings\r\n"
-          "[Other]\r\n"
-          "SkinFile=wrong.skn\r\n"
-          "  [ config ]  \r\n"
-          "  skinfile =  \"Blue Sky.skn\" \r\n"
-          "CURRENTWINKS=57\r\n"
-          "Hex=0x1F\r\n"
-          "Bad=12a\r\n"
-          "Empty=\r\n"
-          "[Config]\r\n"
-          "Late=1\r\n");
+    Write(
+        "; settings\r\n"
+        "[Other]\r\n"
+        "SkinFile=wrong.skn\r\n"
+        "  [ config ]  \r\n"
+        "  skinfile =  \"Blue Sky.skn\" \r\n"
+        "CURRENTWINKS=57\r\n"
+        "Hex=0x1F\r\n"
+        "Bad=12a\r\n"
+        "Empty=\r\n"
+        "[Config]\r\n"
+        "Late=1\r\n");
     TIniFile ini(FFile);
-    struct Case { const char* section; const char* key; const char* expected; };
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
     const Case cases[] = {
         {"Config", "SkinFile", "Blue Sky.skn"},  // names without case, value trimmed and unquoted
         {"CONFIG", "currentwinks", "57"},
@@ -92,9 +97,9 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLine) {
         "A=1\r\n";
     Write(before);
     TIniFile ini(FFile);
-    ini.WriteInteger("Config", "CurrentWinks", 120);  // replaces the existing line
+    ini.WriteInteger("Config", "CurrentWinks", 120);     // replaces the existing line
     ini.WriteString("Config", "SkinFile", "MacOS.skn");  // appended to the end of its section
-    ini.WriteString("New", "Key", "v");  // new section at the end
+    ini.WriteString("New", "Key", "v");                  // new section at the end
     EXPECT_EQ(Read(),
               "; keep me\r\n"
               "[Window]\r\n"
@@ -196,7 +201,12 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwritten) {
     };
     const std::string big = "[Config]\nA=2\n" + std::string(TIniFile::MaxFileSize, ';');
     const Case cases[] = {
-        {"no read permission", [&] { Write(text); ::chmod(FFile.c_str(), 0); }, [&] { ::chmod(FFile.c_str(), 0600); }},
+        {"no read permission",
+         [&] {
+             Write(text);
+             ::chmod(FFile.c_str(), 0);
+         },
+         [&] { ::chmod(FFile.c_str(), 0600); }},
         {"larger than the bound", [&] { Write(big); }, [] {}},
         {"a folder", [&] { ::mkdir(FFile.c_str(), 0700); }, [] {}},
         {"a FIFO", [&] { ::mkfifo(FFile.c_str(), 0600); }, [] {}},

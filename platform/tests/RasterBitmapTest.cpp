@@ -30,8 +30,8 @@ struct BmpSpec {
     uint32_t Compression = 0;
     uint32_t ClrUsed = 0;
     uint32_t HeaderSize = 40;
-    int64_t OffBits = -1;  // -1: right after the colour table
-    int Colors = -1;       // colour table entries written; -1: 2^Bits (0 above 8 bits)
+    int64_t OffBits = -1;     // -1: right after the colour table
+    int Colors = -1;          // colour table entries written; -1: 2^Bits (0 above 8 bits)
     int64_t PixelBytes = -1;  // -1: stride * |height|
 };
 
@@ -40,10 +40,10 @@ std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
     const uint32_t stride = ((static_cast<uint32_t>(s.Width > 0 ? s.Width : 0) * s.Bits + 31) / 32) * 4;
     const int64_t absH = s.Height < 0 ? -static_cast<int64_t>(s.Height) : s.Height;
     const int64_t pixelBytes = s.PixelBytes >= 0 ? s.PixelBytes : stride * absH;
-    const uint32_t off = s.OffBits >= 0 ? static_cast<uint32_t>(s.OffBits)
-                                        : static_cast<uint32_t>(14 + s.HeaderSize + colors * 4);
+    const uint32_t off =
+        s.OffBits >= 0 ? static_cast<uint32_t>(s.OffBits) : static_cast<uint32_t>(14 + s.HeaderSize + colors * 4);
     std::vector<uint8_t> v;
-    v.push_back('B');                                   // type "BM"
+    v.push_back('B');  // type "BM"
     v.push_back('M');
     Put32(v, static_cast<uint32_t>(off + pixelBytes));  // file size
     Put32(v, 0);                                        // reserved
@@ -115,6 +115,7 @@ TEST(RasterBitmap, TrueColourLayoutIsWrappableAsRgb32) {
 
 TEST(RasterBitmap, LoadsHandBuiltEightBitBmpBottomUp) {
     // 3 x 2 pixels, 8 bits, two colours used.
+    // clang-format off
     const std::vector<uint8_t> bmp = {
         'B', 'M',               // type
         0x46, 0, 0, 0,          // file size 70
@@ -135,6 +136,7 @@ TEST(RasterBitmap, LoadsHandBuiltEightBitBmpBottomUp) {
         1, 0, 1, 0xEE,          // bottom row: blue, red, blue, padding
         0, 1, 0, 0xEE,          // top row: red, blue, red, padding
     };
+    // clang-format on
     TBitmap b;
     int changes = 0;
     b.OnChange = [&](TObject*) { ++changes; };
@@ -210,9 +212,14 @@ TEST(RasterBitmap, LoadsOtherDepthsAndLayouts) {
     zeroTrue.Width = 0;
     zeroTrue.Height = 3;
     zeroTrue.Bits = 24;
-    const Case cases[] = {{"1-bit", one, pf1bit},   {"4-bit", four, pf4bit},  {"top-down", top, pf8bit},
-                          {"24-bit", truecolor, pf32bit}, {"5 colours", few, pf8bit}, {"width 0", zero, pf8bit},
-                          {"width 0, top-down", zeroTop, pf8bit}, {"width 0, 24-bit", zeroTrue, pf32bit}};
+    const Case cases[] = {{"1-bit", one, pf1bit},
+                          {"4-bit", four, pf4bit},
+                          {"top-down", top, pf8bit},
+                          {"24-bit", truecolor, pf32bit},
+                          {"5 colours", few, pf8bit},
+                          {"width 0", zero, pf8bit},
+                          {"width 0, top-down", zeroTop, pf8bit},
+                          {"width 0, 24-bit", zeroTrue, pf32bit}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bmp = BuildBmp(c.spec);
@@ -259,6 +266,7 @@ TEST(RasterBitmap, LoadsOtherDepthsAndLayouts) {
 
 TEST(RasterBitmap, CoreHeaderBmpLoads) {
     // 2 x 1 pixels, 1 bit, 12-byte core header with 3-byte colour entries.
+    // clang-format off
     const std::vector<uint8_t> bmp = {
         'B', 'M', 36, 0, 0, 0,   // type, file size 36
         0, 0, 0, 0,              // reserved
@@ -270,6 +278,7 @@ TEST(RasterBitmap, CoreHeaderBmpLoads) {
         0xFF, 0xFF, 0xFF,        // colour 1: white
         0x40, 0, 0, 0,           // pixels: 0, 1, padding
     };
+    // clang-format on
     TBitmap b;
     b.LoadFromBmpBytes(bmp.data(), bmp.size());
     EXPECT_EQ(b.Width(), 2);
@@ -297,22 +306,52 @@ TEST(RasterBitmap, HostileBmpInputIsRefusedAndLeavesTheBitmapAlone) {
         {"header size 20", with([](BmpSpec& s) { s.HeaderSize = 20; })},
         {"header size 200", with([](BmpSpec& s) { s.HeaderSize = 200; })},
         {"negative width", with([](BmpSpec& s) { s.Width = -5; })},
-        {"width above the limit", with([](BmpSpec& s) { s.Width = 70000; s.Height = 1; s.PixelBytes = 0; })},
-        {"area above the limit", with([](BmpSpec& s) { s.Width = 60000; s.Height = 60000; s.PixelBytes = 0; })},
-        {"height INT_MIN", with([](BmpSpec& s) { s.Height = INT32_MIN; s.PixelBytes = 0; })},
+        {"width above the limit", with([](BmpSpec& s) {
+             s.Width = 70000;
+             s.Height = 1;
+             s.PixelBytes = 0;
+         })},
+        {"area above the limit", with([](BmpSpec& s) {
+             s.Width = 60000;
+             s.Height = 60000;
+             s.PixelBytes = 0;
+         })},
+        {"height INT_MIN", with([](BmpSpec& s) {
+             s.Height = INT32_MIN;
+             s.PixelBytes = 0;
+         })},
         {"2 bits per pixel", with([](BmpSpec& s) { s.Bits = 2; })},
         {"16 bits per pixel", with([](BmpSpec& s) { s.Bits = 16; })},
         {"run-length compression", with([](BmpSpec& s) { s.Compression = 1; })},
         {"bit fields on 8 bits", with([](BmpSpec& s) { s.Compression = 3; })},
-        {"bit fields, 44-byte header, file ends there",
-         with([](BmpSpec& s) { s.Bits = 32; s.Compression = 3; s.HeaderSize = 44; s.Width = 0; s.OffBits = 58; })},
-        {"bit fields, other channel order",
-         with([](BmpSpec& s) { s.Bits = 32; s.Compression = 3; s.HeaderSize = 56; })},
-        {"colour table missing", with([](BmpSpec& s) { s.Colors = 0; s.OffBits = 54; s.PixelBytes = 0; })},
+        {"bit fields, 44-byte header, file ends there", with([](BmpSpec& s) {
+             s.Bits = 32;
+             s.Compression = 3;
+             s.HeaderSize = 44;
+             s.Width = 0;
+             s.OffBits = 58;
+         })},
+        {"bit fields, other channel order", with([](BmpSpec& s) {
+             s.Bits = 32;
+             s.Compression = 3;
+             s.HeaderSize = 56;
+         })},
+        {"colour table missing", with([](BmpSpec& s) {
+             s.Colors = 0;
+             s.OffBits = 54;
+             s.PixelBytes = 0;
+         })},
         {"pixels truncated", truncated},
         {"offset inside the header", with([](BmpSpec& s) { s.OffBits = 20; })},
-        {"offset past the end", with([](BmpSpec& s) { s.OffBits = 0x7FFFFFF0; s.PixelBytes = 0; })},
-        {"huge pixel claim, tiny file", with([](BmpSpec& s) { s.Width = 8000; s.Height = 8000; s.PixelBytes = 4; })},
+        {"offset past the end", with([](BmpSpec& s) {
+             s.OffBits = 0x7FFFFFF0;
+             s.PixelBytes = 0;
+         })},
+        {"huge pixel claim, tiny file", with([](BmpSpec& s) {
+             s.Width = 8000;
+             s.Height = 8000;
+             s.PixelBytes = 4;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,7 +475,12 @@ TEST(RasterBitmap, KeyColourResolution) {
     b.SetPalette({{0, 0, 0}, {0, 255, 0}});
     b.Canvas().SetPixel(0, 1, clLime);  // bottom-left: palette entry 1
     const TBitmap empty;
-    struct Case { const TBitmap* bitmap; TColor key; TColor expected; const char* what; };
+    struct Case {
+        const TBitmap* bitmap;
+        TColor key;
+        TColor expected;
+        const char* what;
+    };
     const Case cases[] = {
         {&b, clNone, clNone, "no key"},
         {&b, clDefault, clLime, "default: the bottom-left pixel"},

@@ -37,7 +37,8 @@ std::unique_ptr<TBitmap> Ramp(int w, int h, TPixelFormat f = pf32bit) {
     auto bp = std::make_unique<TBitmap>(w, h, pf32bit);
     TBitmap& b = *bp;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.Canvas().SetPixel(x, y, RGBColor(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7));
+        for (int x = 0; x < w; ++x)
+            b.Canvas().SetPixel(x, y, RGBColor(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7));
     if (f != pf32bit) {
         TPalette pal;
         for (int y = 0; y < h; ++y)
@@ -137,9 +138,8 @@ TEST(RasterCanvas, CopyModesCombineSourceAndDestination) {
         TColor expected;  // destination 0x0F0F0F, source 0x3C3C3C
     };
     const Case cases[] = {
-        {TCopyMode::cmSrcCopy, 0x3C3C3C},  {TCopyMode::cmSrcAnd, 0x0C0C0C},
-        {TCopyMode::cmSrcPaint, 0x3F3F3F}, {TCopyMode::cmSrcInvert, 0x333333},
-        {TCopyMode::cmNotSrcCopy, 0xC3C3C3}, {TCopyMode::cmDstInvert, 0xF0F0F0},
+        {TCopyMode::cmSrcCopy, 0x3C3C3C},   {TCopyMode::cmSrcAnd, 0x0C0C0C},     {TCopyMode::cmSrcPaint, 0x3F3F3F},
+        {TCopyMode::cmSrcInvert, 0x333333}, {TCopyMode::cmNotSrcCopy, 0xC3C3C3}, {TCopyMode::cmDstInvert, 0xF0F0F0},
         {TCopyMode::cmBlackness, 0x000000}, {TCopyMode::cmWhiteness, 0xFFFFFF},
     };
     for (TPixelFormat srcFormat : {pf32bit, pf8bit}) {
@@ -291,8 +291,7 @@ TEST(RasterPicture, RegistryByExtensionAndClipboardFormat) {
     EXPECT_EQ(ClipboardFormatName(gifFormat), "GIF Image");
     EXPECT_NE(RegisterClipboardFormat("Other"), gifFormat);
 
-    TPicture::RegisterFileFormat("gif", "CompuServe GIF Image", "TTestGif",
-                                 [] { return std::make_unique<TBitmap>(); });
+    TPicture::RegisterFileFormat("gif", "CompuServe GIF Image", "TTestGif", [] { return std::make_unique<TBitmap>(); });
     TPicture::RegisterClipboardFormat(gifFormat, "TTestGif", [] { return std::make_unique<TBitmap>(); });
     auto gif = TPicture::FindFileFormat(".Gif");
     ASSERT_TRUE(gif.has_value());

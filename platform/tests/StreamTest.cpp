@@ -16,7 +16,10 @@
 using namespace vex;
 
 TEST(StringList, SplitsAtEveryLineBreakKind) {
-    struct Case { const char* text; std::vector<std::string> lines; };
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"", {}},
         {"a", {"a"}},

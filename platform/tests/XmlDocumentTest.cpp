@@ -65,7 +65,11 @@ TEST_F(XmlDocumentTest, ElementsAttributesAndSkippedNodes) {
 }
 
 TEST_F(XmlDocumentTest, LegacyEncodingsComeOutAsUtf8) {
-    struct Case { const char* encoding; std::string name; std::string utf8; };
+    struct Case {
+        const char* encoding;
+        std::string name;
+        std::string utf8;
+    };
     const Case cases[] = {
         {"windows-1252", "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},  // e acute, euro sign
         {"ISO-8859-1", "Gr\xFC\xDF", "Gr\xC3\xBC\xC3\x9F"},
@@ -86,7 +90,10 @@ TEST_F(XmlDocumentTest, BadInputFailsCleanly) {
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
-    struct Case { const char* what; std::string bytes; };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"empty", ""},
         {"not well-formed", "<r><p></r>"},
@@ -119,12 +126,15 @@ TEST_F(XmlDocumentTest, BadInputFailsCleanly) {
 // than loading the packs before them as if the file ended there), and libxml2
 // prints nothing: its report becomes the refusal.
 TEST_F(XmlDocumentTest, EncodingErrorsRefuseQuietly) {
-    struct Case { const char* encoding; std::string bytes; };
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"GB2312", "\xFF\xFF\xC4"},
         {"Shift_JIS", "\x81\x20"},
         {"windows-1252", "ok \x81"},  // 0x81 has no character in windows-1252
-        {"UTF-16", "x"},                // a declaration that does not match the bytes
+        {"UTF-16", "x"},              // a declaration that does not match the bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -184,8 +194,9 @@ TEST_F(XmlDocumentTest, EntitiesAreNeverExpanded) {
     const Case cases[] = {
         {"internal entity in an attribute", "<!DOCTYPE r [<!ENTITY v \"LEAK\">]><r><p n=\"&v;\"/></r>"},
         {"internal entity in text", "<!DOCTYPE r [<!ENTITY e \"<leak n='LEAK'/>\">]><r><p n=\"x\">&e;</p></r>"},
-        {"nested entities", "<!DOCTYPE r [<!ENTITY a \"LEAK\"><!ENTITY b \"&a;&a;\"><!ENTITY c \"&b;&b;\">]>"
-                            "<r><p n=\"&c;\"/></r>"},
+        {"nested entities",
+         "<!DOCTYPE r [<!ENTITY a \"LEAK\"><!ENTITY b \"&a;&a;\"><!ENTITY c \"&b;&b;\">]>"
+         "<r><p n=\"&c;\"/></r>"},
         {"declared but unused", "<!DOCTYPE r [<!ENTITY v \"LEAK\">]><r><p n=\"x\"/></r>"},
         {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY v 'LEAK'>\"> %p;]><r><p n=\"&v;\"/></r>"},
         {"external entity in text",
@@ -213,7 +224,9 @@ TEST_F(XmlDocumentTest, EntitiesAreNeverExpanded) {
     // The same tree without entities loads and shows what the test looks at.
     TXMLDocument doc;
     doc.LoadFromXML("<!DOCTYPE r><r><p n=\"a&amp;&lt;&#233;&#x41;\"><leak n=\"LEAK\"/></p></r>");
-    EXPECT_EQ(Visible(doc.DocumentElement()), "<r ><p a&<\xC3\xA9" "A><leak LEAK>");
+    EXPECT_EQ(Visible(doc.DocumentElement()),
+              "<r ><p a&<\xC3\xA9"
+              "A><leak LEAK>");
 }
 
 // Whatever a document names on the network, loading it never connects: a
@@ -240,8 +253,7 @@ TEST_F(XmlDocumentTest, NoNetworkAccess) {
             doc.SetFileName(f);
             try {
                 doc.SetActive(true);
-            } catch (const EXMLDocError&) {
-            }
+            } catch (const EXMLDocError&) {}
         }
         return 0;
     });
@@ -308,7 +320,14 @@ TEST_F(XmlDocumentTest, DocumentsBeyondTheirBoundsAreRefused) {
         {"depth", nest(4), nest(5), "nested deeper"},
         {"nodes", packs(19), packs(20), "nodes"},
         {"text runs count as nodes", "<r>" + std::string(9, 'x') + "<p/>" + std::string(9, 'x') + "</r>",
-         "<r>" + [] { std::string s; for (int i = 0; i < 10; ++i) s += "x<p/>"; return s; }() + "</r>", "nodes"},
+         "<r>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 10; ++i) s += "x<p/>";
+                 return s;
+             }() +
+             "</r>",
+         "nodes"},
         {"attributes", attrs(3, 1), attrs(4, 1), "attributes"},
         {"namespace declarations count as attributes", "<r><p xmlns:a=\"u\" xmlns:b=\"u\" c=\"\"/></r>",
          "<r><p xmlns:a=\"u\" xmlns:b=\"u\" xmlns=\"u\" c=\"\"/></r>", "attributes"},
@@ -322,12 +341,18 @@ TEST_F(XmlDocumentTest, DocumentsBeyondTheirBoundsAreRefused) {
          "<r><![CDATA[" + std::string(101, 'x') + "]]></r>", "text longer"},
         {"start tag", "<r><p " + std::string(900, ' ') + "/></r>", "<r><p " + std::string(40000, ' ') + "/></r>",
          "longer than 1000"},
-        {"start tag with '>' in values", attrs(1, 90), "<r><p a=\"" + std::string(90, '>') + "\"" +
-                                                           std::string(40000, ' ') + "/></r>", "longer than 1000"},
+        {"start tag with '>' in values", attrs(1, 90),
+         "<r><p a=\"" + std::string(90, '>') + "\"" + std::string(40000, ' ') + "/></r>", "longer than 1000"},
         {"comment", "<r><!--" + std::string(900, 'c') + "--></r>", "<r><!--" + std::string(40000, 'c') + "--></r>",
          "longer than 1000"},
         {"document type", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>",
-         "<!DOCTYPE r [" + [] { std::string s; for (int i = 0; i < 2000; ++i) s += "<!ELEMENT e" + std::to_string(i) + " ANY>"; return s; }() + "]><r/>",
+         "<!DOCTYPE r [" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 2000; ++i) s += "<!ELEMENT e" + std::to_string(i) + " ANY>";
+                 return s;
+             }() +
+             "]><r/>",
          "longer than 1000"},
     };
     for (const Case& c : cases) {

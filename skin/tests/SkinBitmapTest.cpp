@@ -27,20 +27,20 @@ std::vector<uint8_t> ColumnBmp(int width, int height) {
     const int stride = (width + 3) & ~3;
     const uint32_t pixelsAt = 14 + 40 + 256 * 4;
     std::vector<uint8_t> b;
-    b.push_back('B'), b.push_back('M');           // file signature
-    Put32(b, pixelsAt + stride * height);          // file size
-    Put32(b, 0);                                   // reserved
-    Put32(b, pixelsAt);                            // offset of the pixels
-    Put32(b, 40);                                  // info header size
-    Put32(b, uint32_t(width));                     // width
-    Put32(b, uint32_t(height));                    // height, positive: bottom-up rows
-    Put16(b, 1);                                   // planes
-    Put16(b, 8);                                   // bits per pixel
-    Put32(b, 0);                                   // no compression
-    Put32(b, uint32_t(stride * height));           // pixel bytes
-    Put32(b, 2835), Put32(b, 2835);                // 72 dpi both ways
-    Put32(b, 256), Put32(b, 0);                    // colours used, important
-    for (int i = 0; i < 256; ++i) {                // colour table: B, G, R, 0
+    b.push_back('B'), b.push_back('M');    // file signature
+    Put32(b, pixelsAt + stride * height);  // file size
+    Put32(b, 0);                           // reserved
+    Put32(b, pixelsAt);                    // offset of the pixels
+    Put32(b, 40);                          // info header size
+    Put32(b, uint32_t(width));             // width
+    Put32(b, uint32_t(height));            // height, positive: bottom-up rows
+    Put16(b, 1);                           // planes
+    Put16(b, 8);                           // bits per pixel
+    Put32(b, 0);                           // no compression
+    Put32(b, uint32_t(stride * height));   // pixel bytes
+    Put32(b, 2835), Put32(b, 2835);        // 72 dpi both ways
+    Put32(b, 256), Put32(b, 0);            // colours used, important
+    for (int i = 0; i < 256; ++i) {        // colour table: B, G, R, 0
         b.push_back(uint8_t(255 - i)), b.push_back(7), b.push_back(uint8_t(i)), b.push_back(0);
     }
     for (int y = 0; y < height; ++y)
@@ -48,7 +48,9 @@ std::vector<uint8_t> ColumnBmp(int width, int height) {
     return b;
 }
 
-TColor ColumnColour(int column) { return TColor(column | 7 << 8 | (255 - column) << 16); }
+TColor ColumnColour(int column) {
+    return TColor(column | 7 << 8 | (255 - column) << 16);
+}
 
 // "Strip": the 100 x 20 column picture; "Broken": a picture that does not decode.
 void LoadPictureSkin(TSkinReader& r) {

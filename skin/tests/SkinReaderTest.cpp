@@ -29,8 +29,8 @@ public:
         return *this;
     }
     // One 77-byte entry: name (64), kind (1), data offset (4), data size (4), next (4).
-    RawSkin& Entry(size_t at, const std::string& name, uint8_t kind, uint32_t dataOffset,
-                   uint32_t dataSize, uint32_t next) {
+    RawSkin& Entry(size_t at, const std::string& name, uint8_t kind, uint32_t dataOffset, uint32_t dataSize,
+                   uint32_t next) {
         std::memcpy(&FBytes.at(at), name.data(), std::min<size_t>(name.size(), 64));
         FBytes.at(at + 64) = kind;
         Put32(at + 65, dataOffset);
@@ -132,9 +132,7 @@ TEST(SkinReader, DataSizesOtherThanTheFieldWidth) {
     };
     for (const Case& c : cases) {
         RawSkin raw(190);
-        raw.Header(24)
-            .Entry(24, "V", c.kind, 178, c.size, 101)
-            .Entry(101, "", 0, 0, 0, 0);
+        raw.Header(24).Entry(24, "V", c.kind, 178, c.size, 101).Entry(101, "", 0, 0, 0, 0);
         const uint8_t data[] = {1, 2, 3, 0x84, 5, 6, 7, 8, 9};
         for (size_t i = 0; i < sizeof data; ++i) raw.Put8(178 + i, data[i]);
         TSkinReader r;
@@ -148,7 +146,7 @@ TEST(SkinReader, DataSizesOtherThanTheFieldWidth) {
 TEST(SkinReader, EmptyPicturesAndUnknownKindsAreSkipped) {
     RawSkin raw(340);
     raw.Header(24)
-        .Entry(24, "Empty", 0, 0, 0, 101)         // picture without data
+        .Entry(24, "Empty", 0, 0, 0, 101)          // picture without data
         .Entry(101, "Odd", 7, 0xFFFFFFFF, 5, 178)  // unknown kind; its data is never read
         .Entry(178, "Pic", 0, 332, 3, 255)         // 3 bytes at the end
         .Entry(255, "", 0, 0, 0, 0);
@@ -164,7 +162,7 @@ TEST(SkinReader, NamesEndAtNulOrFillTheField) {
     const std::string full(64, 'N');
     RawSkin raw(260);
     raw.Header(24)
-        .Entry(24, full, 1, 255, 4, 101)                    // no NUL: all 64 bytes
+        .Entry(24, full, 1, 255, 4, 101)                       // no NUL: all 64 bytes
         .Entry(101, std::string("Ab\0cd", 5), 1, 255, 4, 178)  // cut at the NUL
         .Entry(178, "", 0, 0, 0, 0)
         .Put32(255, 42);

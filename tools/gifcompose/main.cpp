@@ -53,8 +53,9 @@ std::vector<uint8_t> Png(const TBitmap& b, TColor key, int left, int top) {
     z_stream zs{};
     if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("cannot compress the picture");
     std::vector<uint8_t> z, row(1 + 4 * static_cast<size_t>(w)), chunk(1 << 16);
-    const uint32_t keyPixel = key == clNone ? 0 : 0xFF000000u | (uint32_t(GetRValue(key)) << 16) |
-                                                     (uint32_t(GetGValue(key)) << 8) | GetBValue(key);
+    const uint32_t keyPixel = key == clNone ? 0
+                                            : 0xFF000000u | (uint32_t(GetRValue(key)) << 16) |
+                                                  (uint32_t(GetGValue(key)) << 8) | GetBValue(key);
     for (int y = 0; y <= h; ++y) {
         size_t n = 0;
         if (y < h) {
@@ -139,11 +140,10 @@ int main(int argc, char** argv) {
                                   std::max((y1 + step - 1) / step, y0 / step + 1));
         TFrameComposer composer(&image);
         composer.SetView(sw, sh, window);
-        std::printf("screen %d x %d; written: %d x %d at (%d, %d)%s\n", lw, lh, window.Width(), window.Height(),
-                    window.Left, window.Top,
-                    step > 1 ? ("  of the screen scaled to " + std::to_string(sw) + " x " + std::to_string(sh))
-                                   .c_str()
-                             : "");
+        std::printf(
+            "screen %d x %d; written: %d x %d at (%d, %d)%s\n", lw, lh, window.Width(), window.Height(), window.Left,
+            window.Top,
+            step > 1 ? ("  of the screen scaled to " + std::to_string(sw) + " x " + std::to_string(sh)).c_str() : "");
         for (int i = 0; i < image.FrameCount(); ++i) {
             TColor key = clNone;
             TBitmap* b = composer.ComposeFrame(i, key);

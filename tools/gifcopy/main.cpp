@@ -11,8 +11,7 @@
 #include "gif/GifWriter.h"
 #include "platform/Stream.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string in, out;
     bool bitmaps = false;
     for (int i = 1; i < argc; ++i) {

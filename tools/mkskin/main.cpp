@@ -27,14 +27,12 @@ namespace {
 void AddPictures(TSkinWriter& writer, const std::string& folder) {
     std::vector<std::filesystem::path> files;
     for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        if (item.is_regular_file() && SameText(item.path().extension().string(), ".bmp"))
-            files.push_back(item.path());
+        if (item.is_regular_file() && SameText(item.path().extension().string(), ".bmp")) files.push_back(item.path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         std::vector<uint8_t> bytes = ReadFileBytes(file.string());
-        if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')
-            throw Exception(file.string() + ": not a BMP file");
+        if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') throw Exception(file.string() + ": not a BMP file");
         writer.AddPicture(file.stem().string(), std::move(bytes));
         std::printf("picture %s (%zu bytes)\n", file.stem().string().c_str(),
                     static_cast<size_t>(std::filesystem::file_size(file)));

@@ -35,8 +35,8 @@ std::string SafeKind(const std::string& text) {
 TEST(Manifest, LinesAsSha256sumWritesThem) {
     std::string upper = kAbc;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const TManifest m = TManifest::Parse(kAbc + "  Emoticonscount.txt\n" + kEmpty + " *pic/a b.gif\r\n" + upper +
-                                         "  pic/upper.gif");
+    const TManifest m =
+        TManifest::Parse(kAbc + "  Emoticonscount.txt\n" + kEmpty + " *pic/a b.gif\r\n" + upper + "  pic/upper.gif");
     EXPECT_EQ(m.Count(), 3u);
     ASSERT_NE(m.Find("Emoticonscount.txt"), nullptr);
     EXPECT_EQ(Sha256Hex(*m.Find("Emoticonscount.txt")), kAbc);
@@ -67,12 +67,12 @@ TEST(Manifest, MalformedLinesAndUnsafePathsAreRefused) {
         {kAbc + "  pic/a\tb.gif\n", "bad"},
         {kAbc + "  pic/a" + std::string(1, '\0') + ".gif\n", "bad"},
         {kAbc + "  \n", "bad"},
-        {kAbc + " pic/a.gif\n", "bad"},                      // one space
+        {kAbc + " pic/a.gif\n", "bad"},  // one space
         {kAbc + "\tpic/a.gif\n", "bad"},
-        {kAbc.substr(1) + "  pic/a.gif\n", "bad"},           // 63 digits
-        {"g" + kAbc.substr(1) + "  pic/a.gif\n", "bad"},     // not hex
-        {"\\" + kAbc + "  pic/a\\nb.gif\n", "bad"},          // sha256sum's escaped name
-        {kAbc + "  pic/a.gif\n\n", "bad"},                   // blank line
+        {kAbc.substr(1) + "  pic/a.gif\n", "bad"},                   // 63 digits
+        {"g" + kAbc.substr(1) + "  pic/a.gif\n", "bad"},             // not hex
+        {"\\" + kAbc + "  pic/a\\nb.gif\n", "bad"},                  // sha256sum's escaped name
+        {kAbc + "  pic/a.gif\n\n", "bad"},                           // blank line
         {kAbc + "  pic/a.gif\n" + kEmpty + "  pic/a.gif\n", "bad"},  // listed twice
         {kAbc + "  pic/" + std::string(5000, 'a') + "\n", "bad"},
         {std::string(kMaxManifestBytes + 1, '\n'), "large"},

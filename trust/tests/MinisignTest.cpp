@@ -43,7 +43,8 @@ std::string AlgorithmOf(const std::string& signatureFile) {
     uint8_t raw[74];
     size_t len = 0;
     if (sodium_base642bin(raw, sizeof raw, line.data(), line.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 || len != sizeof raw)
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len != sizeof raw)
         return "";
     return std::string(reinterpret_cast<char*>(raw), 2);
 }
@@ -97,8 +98,8 @@ TEST(Minisign, TheRealToolAcceptsTheTestSigner) {
         WriteFile(dir / "m.minisig", SignMinisign(key, kMessage, prehashed));
         EXPECT_EQ(RunCommand("minisign -V -P " + key.PublicBase64() + " -m " + dir / "m", dir / "log"), 0)
             << ReadFile(dir / "log");
-        EXPECT_NO_THROW(VerifyMinisign(ParseMinisignPublicKey(key.PublicBase64()), ReadFile(dir / "m.minisig"),
-                                       kMessage));
+        EXPECT_NO_THROW(
+            VerifyMinisign(ParseMinisignPublicKey(key.PublicBase64()), ReadFile(dir / "m.minisig"), kMessage));
     }
 }
 

@@ -45,7 +45,9 @@ TGiflibComposer::~TGiflibComposer() {
     if (FGif) DGifCloseFile(FGif, &err);
 }
 
-int TGiflibComposer::FrameCount() const { return FGif ? FGif->ImageCount : 0; }
+int TGiflibComposer::FrameCount() const {
+    return FGif ? FGif->ImageCount : 0;
+}
 
 TGiflibComposer::TControl TGiflibComposer::Control(int frame) const {
     TControl c;
@@ -63,7 +65,9 @@ TGiflibComposer::TControl TGiflibComposer::Control(int frame) const {
     return c;
 }
 
-int TGiflibComposer::DelayMs(int frame) const { return Control(frame).DelayMs; }
+int TGiflibComposer::DelayMs(int frame) const {
+    return Control(frame).DelayMs;
+}
 
 void TGiflibComposer::Rewind() {
     FScreen.assign(static_cast<size_t>(FWidth) * FHeight, kRefClear);

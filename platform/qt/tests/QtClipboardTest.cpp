@@ -11,8 +11,7 @@
 
 using namespace vex;
 
-TEST(QtClipboard, NamedFormatTravelsAsCustomMimeType)
-{
+TEST(QtClipboard, NamedFormatTravelsAsCustomMimeType) {
     TQtClipboard clip;
     clip.Clear();
     const TClipboardFormat gif = RegisterClipboardFormat("GIF Image");
@@ -27,8 +26,7 @@ TEST(QtClipboard, NamedFormatTravelsAsCustomMimeType)
     EXPECT_EQ(MimeTypeForFormat(0x1234), "application/x-vexamo-format-4660");
 }
 
-TEST(QtClipboard, BitmapIsTheClipboardImageAndFormatsAddUp)
-{
+TEST(QtClipboard, BitmapIsTheClipboardImageAndFormatsAddUp) {
     TQtClipboard clip;
     clip.Clear();
     const TClipboardFormat gif = RegisterClipboardFormat("GIF Image");
@@ -60,8 +58,7 @@ TEST(QtClipboard, BitmapIsTheClipboardImageAndFormatsAddUp)
     EXPECT_TRUE(clip.GetData(CF_BITMAP).empty());
 }
 
-TEST(QtClipboard, InstallMakesItTheProcessClipboard)
-{
+TEST(QtClipboard, InstallMakesItTheProcessClipboard) {
     TClipboard* previous = SetClipboard(nullptr);
     TClipboard* installed = InstallQtClipboard();
     EXPECT_EQ(&Clipboard(), installed);
