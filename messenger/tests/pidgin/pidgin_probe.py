@@ -113,15 +113,20 @@ def counts(picture):
     return {name: pixels.get(rgb, 0) // BLOCK for name, rgb in COLOURS.items()}
 
 
-def main():
-    if len(sys.argv) != 4:
-        fail("usage: pidgin_probe.py <home> <theme name> <message>")
-    home, theme, message = sys.argv[1:]
-    for tool in ("Xvfb", "pidgin", "xdotool", "import", "convert"):
-        if not shutil.which(tool):
-            fail(tool + " is missing (scripts/deps installs it)")
-    purple = os.path.join(home, ".purple")
-    os.makedirs(purple, exist_ok=True)
+class PidginExited(Exception):
+    """Pidgin ended before it showed the conversation: a start-up failure of its own."""
+
+
+def log_tail(path, lines=20):
+    try:
+        with open(path, "rb") as f:
+            return b"\n".join(f.read().splitlines()[-lines:]).decode("utf-8", "replace")
+    except OSError:
+        return "(no log)"
+
+
+def show_message(home, purple, theme, message):
+    """One run: IRC server, X server and Pidgin; returns the colour counts."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
@@ -131,14 +136,18 @@ def main():
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "LC_ALL": "C.UTF-8", "XDG_RUNTIME_DIR": home}
     xvfb, display = start_xvfb(env)
     env["DISPLAY"] = display
-    log = open(os.path.join(home, "pidgin.log"), "wb")
+    log_path = os.path.join(home, "pidgin.log")
+    log = open(log_path, "wb")
     pidgin = subprocess.Popen(["pidgin", "--config=" + purple], env=env, stdout=log, stderr=log)
     try:
         deadline = time.monotonic() + DEADLINE
         window = ""
         while not window:
-            if time.monotonic() > deadline or pidgin.poll() is not None:
-                fail("Pidgin opened no conversation window with bob (see %s/pidgin.log)" % home)
+            if pidgin.poll() is not None:
+                raise PidginExited("Pidgin exited with status %s before it showed bob's message; its log ends:\n%s"
+                                   % (pidgin.returncode, log_tail(log_path)))
+            if time.monotonic() > deadline:
+                fail("Pidgin opened no conversation window with bob; its log ends:\n" + log_tail(log_path))
             found = subprocess.run(["xdotool", "search", "--name", "^bob"], env=env, capture_output=True)
             window = found.stdout.decode().split("\n")[0].strip()
             time.sleep(0.1)
@@ -156,14 +165,38 @@ def main():
         seen = pictures[-1]
         if seen is None:
             fail("no picture of Pidgin's conversation window")
-        for name in sorted(seen):
-            print(name, seen[name])
+        return seen
     finally:
         pidgin.kill()
         pidgin.wait()
+        log.close()
         xvfb.kill()
         xvfb.wait()
         listener.close()
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: pidgin_probe.py <home> <theme name> <message>")
+    home, theme, message = sys.argv[1:]
+    for tool in ("Xvfb", "pidgin", "xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            fail(tool + " is missing (scripts/deps installs it)")
+    purple = os.path.join(home, ".purple")
+    os.makedirs(purple, exist_ok=True)
+    # Pidgin that ends on its own before showing anything (seen once on a
+    # heavily loaded machine) is started once more; what it shows is never
+    # retried, so a theme it misreads still fails.
+    for attempt in (1, 2):
+        try:
+            seen = show_message(home, purple, theme, message)
+            break
+        except PidginExited as e:
+            if attempt == 2:
+                fail(str(e))
+            sys.stderr.write("pidgin_probe: %s\npidgin_probe: starting Pidgin again\n" % e)
+    for name in sorted(seen):
+        print(name, seen[name])
 
 
 if __name__ == "__main__":
