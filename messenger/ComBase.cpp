@@ -19,47 +19,10 @@ TWideString Utf8ToWide(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     const size_t n = text.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     while (i < n) {
-        unsigned char c = byte(i);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            size_t need = 0;
-            uint32_t min = 0;
-            if ((c & 0xE0) == 0xC0) {
-                need = 1;
-                cp = c & 0x1F;
-                min = 0x80;
-            } else if ((c & 0xF0) == 0xE0) {
-                need = 2;
-                cp = c & 0x0F;
-                min = 0x800;
-            } else if ((c & 0xF8) == 0xF0) {
-                need = 3;
-                cp = c & 0x07;
-                min = 0x10000;
-            }
-            bool ok = need > 0;
-            if (ok) {
-                for (size_t k = 1; k <= need; ++k) {
-                    if (i + k >= n || (byte(i + k) & 0xC0) != 0x80) {
-                        ok = false;
-                        break;
-                    }
-                    cp = (cp << 6) | (byte(i + k) & 0x3F);
-                }
-            }
-            if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-            if (ok) {
-                len = need + 1;
-            } else {
-                cp = 0xFFFD;
-                len = 1;
-            }
-        }
+        uint32_t cp;
+        size_t len;
+        if (!DecodeUtf8(text, i, cp, len)) cp = 0xFFFD;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

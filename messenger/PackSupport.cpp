@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/Conversion.h"
+
 namespace vex::pack {
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -20,38 +22,10 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        uint32_t cp, min;
-        if ((c & 0xE0) == 0xC0) {
-            need = 1;
-            cp = c & 0x1F;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            need = 2;
-            cp = c & 0x0F;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            need = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else
-            return false;
-        if (i + need >= s.size()) return false;
-        for (size_t k = 1; k <= need; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += need + 1;
-    }
+    uint32_t cp;
+    size_t len;
+    for (size_t i = 0; i < s.size(); i += len)
+        if (!DecodeUtf8(s, i, cp, len)) return false;
     return true;
 }
 

@@ -58,4 +58,38 @@ int StrToIntDef(const std::string& text, int def) noexcept {
     return ParseInt(text, v) ? v : def;
 }
 
+bool DecodeUtf8(std::string_view text, size_t pos, uint32_t& codePoint, size_t& length) noexcept {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(pos);
+    length = 1;
+    codePoint = c;
+    if (c < 0x80) return true;
+    size_t need;
+    uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) {
+        need = 1;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        need = 2;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        need = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (pos + need >= text.size()) return false;
+    for (size_t k = 1; k <= need; ++k) {
+        if ((byte(pos + k) & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (byte(pos + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    codePoint = cp;
+    length = need + 1;
+    return true;
+}
+
 }  // namespace vex

@@ -2,7 +2,10 @@
 // URL handling read them. Failures raise EConvertError (platform/Exceptions.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 
@@ -14,5 +17,11 @@ namespace vex {
 int StrToInt(const std::string& text);
 // Same rule; returns def instead of raising.
 int StrToIntDef(const std::string& text, int def) noexcept;
+
+// Decodes the UTF-8 sequence that starts at text[pos] (pos < text.size()): its
+// code point and its length in bytes. A byte that starts no well-formed
+// sequence (a stray continuation byte, an overlong form, a surrogate, a value
+// past U+10FFFF, a sequence cut short) gives false, with length 1.
+bool DecodeUtf8(std::string_view text, size_t pos, uint32_t& codePoint, size_t& length) noexcept;
 
 }  // namespace vex
