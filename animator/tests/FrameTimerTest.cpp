@@ -27,11 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vex::test::Pump;
 using vex::test::PumpUntil;
-
-void Pump(std::chrono::milliseconds span) {
-    PumpUntil([] { return false; }, span);
-}
 
 // Ticks counted over a quiet spell, after calls already queued have drained:
 // 0 when the clock has really stopped.

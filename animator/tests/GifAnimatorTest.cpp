@@ -23,10 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vex::test::Pump;
 using vex::test::PumpUntil;
-void Pump(std::chrono::milliseconds span) {
-    PumpUntil([] { return false; }, span);
-}
 
 bool OnGuiThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();

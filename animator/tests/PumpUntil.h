@@ -15,4 +15,9 @@ bool PumpUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds
     return pred();
 }
 
+// Processes GUI events for the whole span.
+inline void Pump(std::chrono::milliseconds span) {
+    PumpUntil([] { return false; }, span);
+}
+
 }  // namespace vex::test
