@@ -30,6 +30,7 @@
 #include "testing/Files.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 using namespace vex;
 using namespace vex::test;
@@ -71,31 +72,45 @@ std::unique_ptr<TChild> StartChild(const std::vector<std::string>& argv, const s
     return std::make_unique<TChild>(argv, options);
 }
 
-// Python's static http.server on 127.0.0.1 serving a temporary folder.
-// Requests() reads which paths were asked for from its log.
-class TStaticServer {
+// A server program on 127.0.0.1 that serves the folder Root() of a temporary
+// folder; derived classes start it and say how its port is learnt.
+class TFolderServer {
 public:
-    TStaticServer() {
-        const std::string out = FDir.Path() + "out.txt";
-        FErr = FDir.Path() + "log.txt";
-        ::mkdir(Root().c_str(), 0755);
-        FProcess = StartChild(std::vector<std::string>{Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                                       "--directory", Root()},
-                              out, FErr);
-        const std::regex ready("port ([0-9]+)");
-        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
-            std::smatch m;
-            const std::string text = ReadFile(out);
-            if (std::regex_search(text, m, ready))
-                FPort = std::stoi(m[1]);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
     int Port() const { return FPort; }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::string Root() const { return FDir.Path() + "root"; }
     void Put(const std::string& path, const std::string& bytes) const { WriteFile(Root() + path, bytes); }
+
+protected:
+    TFolderServer() { ::mkdir(Root().c_str(), 0755); }
+    // Starts argv (stdout and stderr into out and err) and waits up to 20 s,
+    // while it runs, for portIn(text of the file watched) to give a port.
+    template <typename PortIn>
+    void Start(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+               const std::string& watched, PortIn portIn) {
+        FProcess = StartChild(argv, out, err);
+        vex::test::WaitFor([&] { return (FPort = portIn(ReadFile(watched))) != 0 || !FProcess->Running(); }, 20000, 10);
+    }
+    TTempDir FDir;
+
+private:
+    std::unique_ptr<TChild> FProcess;
+    int FPort = 0;
+};
+
+// Python's static http.server on 127.0.0.1 serving a temporary folder.
+// Requests() reads which paths were asked for from its log.
+class TStaticServer : public TFolderServer {
+public:
+    TStaticServer() {
+        const std::string out = FDir.Path() + "out.txt";
+        FErr = FDir.Path() + "log.txt";
+        Start({Python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", Root()}, out, FErr, out,
+              [](const std::string& text) {
+                  std::smatch m;
+                  return std::regex_search(text, m, std::regex("port ([0-9]+)")) ? std::stoi(m[1]) : 0;
+              });
+    }
     // The paths requested so far, in order.
     std::vector<std::string> Requests() const {
         std::vector<std::string> r;
@@ -107,10 +122,7 @@ public:
     }
 
 private:
-    TTempDir FDir;
     std::string FErr;
-    std::unique_ptr<TChild> FProcess;
-    int FPort = 0;
 };
 
 // Catalogue of packs whose counts add up to total (first pack total-20, second
@@ -762,29 +774,18 @@ TEST_F(Update, CatalogueThatFailsAtStartIsRepairedByUpgrade) {
 
 const std::string kHostile = std::string(VEXAMO_SHARED_DIR) + "/tools/hostile_http/server.py";
 
-class THostileServer {
+class THostileServer : public TFolderServer {
 public:
     THostileServer() {
-        ::mkdir(Root().c_str(), 0755);
         const std::string portFile = FDir.Path() + "port";
-        FProcess = StartChild(
-            std::vector<std::string>{Python(), kHostile, "--port", "0", "--root", Root(), "--log", FDir.Path() + "log",
-                                     "--port-file", portFile, "--other-host", "", "--quiet", "--lifetime", "600"},
-            FDir.Path() + "out", FDir.Path() + "err");
-        for (int i = 0; i < 2000 && FPort == 0 && FProcess->Running(); ++i) {
-            const std::string p = ReadFile(portFile);
-            if (!p.empty() && p.back() == '\n')
-                FPort = std::atoi(p.c_str());
-            else if (!p.empty() && std::all_of(p.begin(), p.end(), ::isdigit))
-                FPort = std::atoi(p.c_str());
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Start({Python(), kHostile, "--port", "0", "--root", Root(), "--log", FDir.Path() + "log", "--port-file",
+               portFile, "--other-host", "", "--quiet", "--lifetime", "600"},
+              FDir.Path() + "out", FDir.Path() + "err", portFile, [](const std::string& p) {
+                  // The port file is complete once it ends in a newline (or holds digits only).
+                  const bool complete = !p.empty() && (p.back() == '\n' || std::all_of(p.begin(), p.end(), ::isdigit));
+                  return complete ? std::atoi(p.c_str()) : 0;
+              });
     }
-    int Port() const { return FPort; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
-    std::string Root() const { return FDir.Path() + "root"; }
-    void Put(const std::string& path, const std::string& bytes) const { WriteFile(Root() + path, bytes); }
     // Request targets from the JSON log, in order (escapes left as they are).
     std::vector<std::string> Targets() const {
         std::vector<std::string> r;
@@ -803,11 +804,6 @@ public:
         }
         return r;
     }
-
-private:
-    TTempDir FDir;
-    std::unique_ptr<TChild> FProcess;
-    int FPort = 0;
 };
 
 class HostileUpdate : public Update {
