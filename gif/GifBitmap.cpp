@@ -1,6 +1,6 @@
-// Frame bitmaps: decodes a frame's LZW data straight into the pixel area of an
-// in-memory BMP file image (1, 4 or 8 bits per pixel, bottom-up rows) and loads
-// the frame's bitmap from it. Frames stay palettized.
+// Frame bitmaps: decodes a frame's LZW data straight into the pixel storage of
+// the frame's palettized bitmap (1, 4 or 8 bits per pixel, bottom-up rows), or
+// into the pixel area of an in-memory BMP file image. Frames stay palettized.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -260,49 +260,100 @@ bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bit
     }
 }
 
+namespace {
+
+// How a frame's bitmap is laid out. A transparent index beyond the colour table
+// must survive decoding, which masks indices into the table: such a frame is
+// built at 8 bits and its transparent pixels keep their index (the entry past
+// the table).
+struct TFrameLayout {
+    int TransparentIndex;
+    bool KeepIndex;
+    int Bits;
+    int Width;
+    int Height;
+    size_t Stride;
+    size_t PixelBytes;
+};
+
+TFrameLayout LayoutOf(const TGIFFrame& frame) {
+    const TGIFItem& item = *frame.SharedItem;
+    TFrameLayout l;
+    l.TransparentIndex = frame.TransparentIndex();
+    l.KeepIndex = item.ColorBits >= 1 && item.ColorBits <= 8 && l.TransparentIndex >= (1 << item.ColorBits);
+    l.Bits = l.KeepIndex ? 8 : BitmapBits(item.ColorBits);
+    l.Width = std::max(item.ImageWidth, 0);
+    l.Height = std::max(item.ImageHeight, 0);
+    l.Stride = (static_cast<size_t>(l.Width) * static_cast<size_t>(l.Bits) + 31) / 32 * 4;
+    l.PixelBytes = l.Stride * static_cast<size_t>(l.Height);
+    return l;
+}
+
+// Decodes the frame's code stream into pixels (bottom-up rows of the layout's
+// stride, all 0 beforehand).
+void DecodeFramePixels(TGIFFrame& frame, const TFrameLayout& l, uint8_t* pixels) {
+    const TGIFItem& item = *frame.SharedItem;
+    if (!item.CodeStream || l.Width <= 0 || l.Height <= 0) return;
+    bool corrupt = DecodeFrame(*item.CodeStream, l.Width, l.Height, l.Bits, frame.IsInterlaced,
+                               l.KeepIndex ? 8 : item.ColorBits, AcceptCorruptData, pixels, frame.OwnerImage);
+    if (corrupt) frame.IsCorrupt = true;
+    if (l.KeepIndex) {
+        const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
+        for (uint8_t *q = pixels, *end = q + l.PixelBytes; q != end; ++q)
+            if (*q != l.TransparentIndex) *q &= mask;
+    }
+}
+
+// The bitmap palette of 2^bits entries for a GIF colour table: the table's
+// colours, then grey 128. Kept per thread like the BMP colour table, as the
+// frames of an animation mostly share one table.
+TPalette FramePalette(int bits, const TGIFColorList& list) {
+    struct TLastPalette {
+        int Count = -1;
+        uint8_t Rgb[256 * 3];
+        TPalette Palette;
+    };
+    thread_local TLastPalette last;
+    const size_t colors = size_t{1} << bits;
+    const int count = std::clamp<int>(list.Count, 0, static_cast<int>(colors));
+    const size_t rgbBytes = 3 * static_cast<size_t>(count);
+    static_assert(sizeof(TPaletteEntry) == 3, "palette entries are red, green, blue bytes like a GIF table");
+    if (last.Palette.size() != colors || last.Count != count || std::memcmp(last.Rgb, list.Entries, rgbBytes) != 0) {
+        last.Palette.assign(colors, TPaletteEntry{128, 128, 128});
+        std::memcpy(last.Palette.data(), list.Entries, rgbBytes);
+        std::memcpy(last.Rgb, list.Entries, rgbBytes);
+        last.Count = count;
+    }
+    return last.Palette;
+}
+
+}  // namespace
+
 void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     const TGIFItem& item = *frame.SharedItem;
-    // A transparent index beyond the colour table must survive decoding, which
-    // masks indices into the table: such a frame is built at 8 bits and its
-    // transparent pixels keep their index (the entry past the table).
-    const int transparentIndex = frame.TransparentIndex();
-    const bool keepIndex = item.ColorBits >= 1 && item.ColorBits <= 8 && transparentIndex >= (1 << item.ColorBits);
-    const int bits = keepIndex ? 8 : BitmapBits(item.ColorBits);
-    const int width = std::max(item.ImageWidth, 0);
-    const int height = std::max(item.ImageHeight, 0);
-    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32 * 4;
-    const size_t colors = size_t{1} << bits;
+    const TFrameLayout l = LayoutOf(frame);
+    const size_t colors = size_t{1} << l.Bits;
     const size_t offset = 54 + 4 * colors;
-    const size_t pixelBytes = stride * static_cast<size_t>(height);
 
     std::vector<uint8_t>& v = stream.Data();
-    v.assign(offset + pixelBytes, 0);
+    v.assign(offset + l.PixelBytes, 0);
     uint8_t* p = v.data();
     // File header.
     p[0] = 'B';
     p[1] = 'M';
-    Put32(p + 2, static_cast<uint32_t>(offset + pixelBytes));
+    Put32(p + 2, static_cast<uint32_t>(offset + l.PixelBytes));
     Put32(p + 10, static_cast<uint32_t>(offset));
     // Information header.
     Put32(p + 14, 40);
-    Put32(p + 18, static_cast<uint32_t>(width));
-    Put32(p + 22, static_cast<uint32_t>(height));
+    Put32(p + 18, static_cast<uint32_t>(l.Width));
+    Put32(p + 22, static_cast<uint32_t>(l.Height));
     Put16(p + 26, 1);
-    Put16(p + 28, static_cast<uint32_t>(bits));
+    Put16(p + 28, static_cast<uint32_t>(l.Bits));
     Put32(p + 30, 0);
-    Put32(p + 34, static_cast<uint32_t>(pixelBytes));
+    Put32(p + 34, static_cast<uint32_t>(l.PixelBytes));
     // Colour table: grey 128 (reserved byte 128 too) past the frame's colours.
     WriteBmpColorTable(p + 54, colors, item.FrameColors);
-    if (item.CodeStream && width > 0 && height > 0) {
-        bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced,
-                                   keepIndex ? 8 : item.ColorBits, AcceptCorruptData, p + offset, frame.OwnerImage);
-        if (corrupt) frame.IsCorrupt = true;
-        if (keepIndex) {
-            const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
-            for (uint8_t *q = p + offset, *end = q + pixelBytes; q != end; ++q)
-                if (*q != transparentIndex) *q &= mask;
-        }
-    }
+    DecodeFramePixels(frame, l, p + offset);
     stream.SetPosition(0);
 }
 
@@ -312,9 +363,21 @@ TBitmap* TGIFFrame::FrameBitmap() {
     if (!CodeStream()) return CachedBitmap.get();
     BitmapBits(SharedItem->ColorBits);  // raises before anything is built
     if (SharedItem->ImageWidth <= 0 || SharedItem->ImageHeight <= 0) return CachedBitmap.get();
-    TMemoryStream bmp;
-    BuildBitmapStream(*this, bmp);
-    CachedBitmap->LoadFromBmpBytes(std::move(bmp.Data()));
+    // The pixels are decoded straight into the bitmap's storage.
+    const TFrameLayout l = LayoutOf(*this);
+    if (static_cast<int64_t>(l.Width) * l.Height > kMaxBitmapPixels) throw EInvalidGraphic("Bitmap image is too large");
+    const TPixelFormat format = l.Bits == 1 ? pf1bit : l.Bits == 4 ? pf4bit : pf8bit;
+    try {
+        uint8_t* pixels =
+            CachedBitmap->SetupPalettized(l.Width, l.Height, format, FramePalette(l.Bits, SharedItem->FrameColors));
+        DecodeFramePixels(*this, l, pixels);
+    } catch (...) {
+        // A frame that fails to decode leaves no half-built bitmap behind: the
+        // next call tries again.
+        CachedBitmap = std::make_unique<TBitmap>();
+        throw;
+    }
+    CachedBitmap->Changed();
     return CachedBitmap.get();
 }
 

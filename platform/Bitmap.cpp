@@ -115,6 +115,15 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format) {
     FFormat = format;
 }
 
+uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette) {
+    if (format != pf1bit && format != pf4bit && format != pf8bit)
+        throw EInvalidGraphicOperation("Bitmap format is not palettized");
+    Allocate(width, height, format);
+    FPalette = std::move(palette);
+    SetPaletteModified(true);
+    return Bits();
+}
+
 int TBitmap::BitsPerPixel() const {
     return BitsOf(FFormat);
 }

@@ -168,6 +168,14 @@ public:
     void LoadFromBmpBytes(std::vector<uint8_t>&& bmp);
     void LoadFromBmpBytes(const uint8_t* data, size_t size);
 
+    // ---- filling from a decoder: makes this a palettized bitmap of width x height
+    // in format (pf1bit, pf4bit or pf8bit) with palette and returns its pixel
+    // storage (bottom-up rows of Stride() bytes, every byte 0) for the caller to
+    // write the pixels straight into; the caller announces the new content with
+    // Changed() when done. Sizes as SetSize (EOutOfResources beyond the limits);
+    // other formats raise EInvalidGraphicOperation.
+    uint8_t* SetupPalettized(int width, int height, TPixelFormat format, TPalette palette);
+
     // ---- size and format
     // Resizes, keeping the overlapping top-left content; new pixels are 0 (index 0
     // or black). Sizes below 0 count as 0.
