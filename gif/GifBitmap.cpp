@@ -305,26 +305,16 @@ void DecodeFramePixels(TGIFFrame& frame, const TFrameLayout& l, uint8_t* pixels)
 }
 
 // The bitmap palette of 2^bits entries for a GIF colour table: the table's
-// colours, then grey 128. Kept per thread like the BMP colour table, as the
-// frames of an animation mostly share one table.
+// colours, then grey 128. Palette entries are red, green, blue bytes like the
+// GIF table's, so the colours are copied in one go.
 TPalette FramePalette(int bits, const TGIFColorList& list) {
-    struct TLastPalette {
-        int Count = -1;
-        uint8_t Rgb[256 * 3];
-        TPalette Palette;
-    };
-    thread_local TLastPalette last;
-    const size_t colors = size_t{1} << bits;
-    const int count = std::clamp<int>(list.Count, 0, static_cast<int>(colors));
-    const size_t rgbBytes = 3 * static_cast<size_t>(count);
     static_assert(sizeof(TPaletteEntry) == 3, "palette entries are red, green, blue bytes like a GIF table");
-    if (last.Palette.size() != colors || last.Count != count || std::memcmp(last.Rgb, list.Entries, rgbBytes) != 0) {
-        last.Palette.assign(colors, TPaletteEntry{128, 128, 128});
-        std::memcpy(last.Palette.data(), list.Entries, rgbBytes);
-        std::memcpy(last.Rgb, list.Entries, rgbBytes);
-        last.Count = count;
-    }
-    return last.Palette;
+    const size_t colors = size_t{1} << bits;
+    const size_t count = static_cast<size_t>(std::clamp<int>(list.Count, 0, static_cast<int>(colors)));
+    TPalette palette(colors);
+    std::memcpy(palette.data(), list.Entries, 3 * count);
+    if (count < colors) std::memset(palette.data() + count, 128, 3 * (colors - count));
+    return palette;
 }
 
 }  // namespace
