@@ -1,6 +1,6 @@
-// Frame bitmaps: decodes a frame's LZW data straight into the pixel area of an
-// in-memory BMP file image (1, 4 or 8 bits per pixel, bottom-up rows) and loads
-// the frame's bitmap from it. Frames stay palettized.
+// Frame bitmaps: decodes a frame's LZW data straight into the pixel storage of
+// the frame's palettized bitmap (1, 4 or 8 bits per pixel, bottom-up rows), or
+// into the pixel area of an in-memory BMP file image. Frames stay palettized.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -161,14 +161,37 @@ private:
 };
 
 bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report) {
+                int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report, bool zeroed) {
     const std::vector<uint8_t>& cs = codeStream.Data();
     if (cs.empty()) throw EReadError("Stream read error");
+    if (width <= 0 || height <= 0) zeroed = true;  // no storage to fill
+    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 31) / 32 * 4;
+    const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
+    const int passes = interlaced ? 4 : 1;
+    // An area that was not zeroed (8 bits per pixel) gets 0 in every byte the
+    // decode does not write: the row padding now, and from the index the decode
+    // stopped at (done indices into pass) on once it has ended.
+    const auto clearFrom = [&](int pass, size_t done) {
+        for (int q = pass; q < passes; ++q) {
+            size_t rowStart = 0;
+            for (int y = plan[q].Start; y < height; y += plan[q].Step, rowStart += static_cast<size_t>(width)) {
+                const size_t from = q == pass && done > rowStart ? done - rowStart : 0;
+                if (from < static_cast<size_t>(width))
+                    std::memset(pixels + static_cast<size_t>(height - 1 - y) * stride + from, 0,
+                                static_cast<size_t>(width) - from);
+            }
+        }
+    };
+    if (!zeroed && stride > static_cast<size_t>(width))
+        for (int y = 0; y < height; ++y)
+            std::memset(pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(width), 0,
+                        stride - static_cast<size_t>(width));
     int codeSize = cs[0];
     if (codeSize < 2 || codeSize > 9) {
         // The GIF minimum code size is 2..8 (9 still gives valid 12-bit codes);
         // anything else is not a decodable stream: nothing is decoded.
         if (!acceptCorrupt) throw EInvalidGraphicOperation("GIF code size not in range 2 to 9");
+        if (!zeroed) clearFrom(0, 0);
         return true;
     }
     if (width <= 0 || height <= 0) return false;
@@ -182,15 +205,12 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     TLzwDecoder& decoder = *lease;
     decoder.StartSubBlocks(codeSize, blocks, blockBytes);
 
-    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 31) / 32 * 4;
     const unsigned mask = colorBits >= 1 && colorBits <= 8 ? (1u << colorBits) - 1 : 0xFFu;
     // Literal codes can exceed the table only when the code size is wider than it.
     const bool needMask = ((1u << codeSize) - 1) > mask;
     std::vector<uint8_t> row(bitsPerPixel == 8 ? 0 : static_cast<size_t>(width));
     const size_t total = std::max<size_t>(blockBytes, 1);
 
-    const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
-    const int passes = interlaced ? 4 : 1;
     bool stopped = false;
     if (bitsPerPixel == 8 && !report) {
         // Without a progress listener the rows of a pass are decoded in one go.
@@ -209,7 +229,10 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
                     if (left == 0) break;
                 }
             }
-            if (n < rows * static_cast<size_t>(width)) stopped = true;
+            if (n < rows * static_cast<size_t>(width)) {
+                stopped = true;
+                if (!zeroed) clearFrom(p, n);
+            }
         }
     }
     for (int p = 0; p < passes && !stopped && (bitsPerPixel != 8 || report); ++p) {
@@ -229,6 +252,9 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
                                    static_cast<uint8_t>(std::min<size_t>(decoder.Consumed() * 100 / total, 100)), "");
             if (n < static_cast<size_t>(width)) {
                 stopped = true;
+                if (!zeroed)
+                    clearFrom(p,
+                              static_cast<size_t>((y - plan[p].Start) / plan[p].Step) * static_cast<size_t>(width) + n);
                 break;
             }
         }
@@ -245,13 +271,13 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
 }  // namespace
 
 bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress) {
+                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed) {
     // Progress costs nothing unless someone listens.
     const bool report = progress && progress->OnProgress;
     if (report) progress->Progress(TProgressStage::psStarting, 0, "");
     try {
         bool corrupt = DecodeRows(codeStream, width, height, bitsPerPixel, interlaced, colorBits, acceptCorrupt, pixels,
-                                  progress, report);
+                                  progress, report, zeroed);
         if (report) progress->Progress(TProgressStage::psEnding, 100, "");
         return corrupt;
     } catch (const std::exception& e) {
@@ -260,49 +286,94 @@ bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bit
     }
 }
 
+namespace {
+
+// How a frame's bitmap is laid out. A transparent index beyond the colour table
+// must survive decoding, which masks indices into the table: such a frame is
+// built at 8 bits and its transparent pixels keep their index (the entry past
+// the table).
+struct TFrameLayout {
+    int TransparentIndex;
+    bool KeepIndex;
+    int Bits;
+    int Width;
+    int Height;
+    size_t Stride;
+    size_t PixelBytes;
+};
+
+TFrameLayout LayoutOf(const TGIFFrame& frame) {
+    const TGIFItem& item = *frame.SharedItem;
+    TFrameLayout l;
+    l.TransparentIndex = frame.TransparentIndex();
+    l.KeepIndex = item.ColorBits >= 1 && item.ColorBits <= 8 && l.TransparentIndex >= (1 << item.ColorBits);
+    l.Bits = l.KeepIndex ? 8 : BitmapBits(item.ColorBits);
+    l.Width = std::max(item.ImageWidth, 0);
+    l.Height = std::max(item.ImageHeight, 0);
+    l.Stride = (static_cast<size_t>(l.Width) * static_cast<size_t>(l.Bits) + 31) / 32 * 4;
+    l.PixelBytes = l.Stride * static_cast<size_t>(l.Height);
+    return l;
+}
+
+// Decodes the frame's code stream into pixels (bottom-up rows of the layout's
+// stride, all 0 beforehand unless zeroed is false, which 8-bit frames allow:
+// the decode then writes every byte).
+void DecodeFramePixels(TGIFFrame& frame, const TFrameLayout& l, uint8_t* pixels, bool zeroed = true) {
+    const TGIFItem& item = *frame.SharedItem;
+    if (!item.CodeStream || l.Width <= 0 || l.Height <= 0) {
+        if (!zeroed) std::memset(pixels, 0, l.PixelBytes);
+        return;
+    }
+    bool corrupt = DecodeFrame(*item.CodeStream, l.Width, l.Height, l.Bits, frame.IsInterlaced,
+                               l.KeepIndex ? 8 : item.ColorBits, AcceptCorruptData, pixels, frame.OwnerImage, zeroed);
+    if (corrupt) frame.IsCorrupt = true;
+    if (l.KeepIndex) {
+        const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
+        for (uint8_t *q = pixels, *end = q + l.PixelBytes; q != end; ++q)
+            if (*q != l.TransparentIndex) *q &= mask;
+    }
+}
+
+// The bitmap palette of 2^bits entries for a GIF colour table: the table's
+// colours, then grey 128. Palette entries are red, green, blue bytes like the
+// GIF table's, so the colours are copied in one go.
+TPalette FramePalette(int bits, const TGIFColorList& list) {
+    static_assert(sizeof(TPaletteEntry) == 3, "palette entries are red, green, blue bytes like a GIF table");
+    const size_t colors = size_t{1} << bits;
+    const size_t count = static_cast<size_t>(std::clamp<int>(list.Count, 0, static_cast<int>(colors)));
+    TPalette palette(colors);
+    std::memcpy(palette.data(), list.Entries, 3 * count);
+    if (count < colors) std::memset(palette.data() + count, 128, 3 * (colors - count));
+    return palette;
+}
+
+}  // namespace
+
 void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     const TGIFItem& item = *frame.SharedItem;
-    // A transparent index beyond the colour table must survive decoding, which
-    // masks indices into the table: such a frame is built at 8 bits and its
-    // transparent pixels keep their index (the entry past the table).
-    const int transparentIndex = frame.TransparentIndex();
-    const bool keepIndex = item.ColorBits >= 1 && item.ColorBits <= 8 && transparentIndex >= (1 << item.ColorBits);
-    const int bits = keepIndex ? 8 : BitmapBits(item.ColorBits);
-    const int width = std::max(item.ImageWidth, 0);
-    const int height = std::max(item.ImageHeight, 0);
-    const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 31) / 32 * 4;
-    const size_t colors = size_t{1} << bits;
+    const TFrameLayout l = LayoutOf(frame);
+    const size_t colors = size_t{1} << l.Bits;
     const size_t offset = 54 + 4 * colors;
-    const size_t pixelBytes = stride * static_cast<size_t>(height);
 
     std::vector<uint8_t>& v = stream.Data();
-    v.assign(offset + pixelBytes, 0);
+    v.assign(offset + l.PixelBytes, 0);
     uint8_t* p = v.data();
     // File header.
     p[0] = 'B';
     p[1] = 'M';
-    Put32(p + 2, static_cast<uint32_t>(offset + pixelBytes));
+    Put32(p + 2, static_cast<uint32_t>(offset + l.PixelBytes));
     Put32(p + 10, static_cast<uint32_t>(offset));
     // Information header.
     Put32(p + 14, 40);
-    Put32(p + 18, static_cast<uint32_t>(width));
-    Put32(p + 22, static_cast<uint32_t>(height));
+    Put32(p + 18, static_cast<uint32_t>(l.Width));
+    Put32(p + 22, static_cast<uint32_t>(l.Height));
     Put16(p + 26, 1);
-    Put16(p + 28, static_cast<uint32_t>(bits));
+    Put16(p + 28, static_cast<uint32_t>(l.Bits));
     Put32(p + 30, 0);
-    Put32(p + 34, static_cast<uint32_t>(pixelBytes));
+    Put32(p + 34, static_cast<uint32_t>(l.PixelBytes));
     // Colour table: grey 128 (reserved byte 128 too) past the frame's colours.
     WriteBmpColorTable(p + 54, colors, item.FrameColors);
-    if (item.CodeStream && width > 0 && height > 0) {
-        bool corrupt = DecodeFrame(*item.CodeStream, width, height, bits, frame.IsInterlaced,
-                                   keepIndex ? 8 : item.ColorBits, AcceptCorruptData, p + offset, frame.OwnerImage);
-        if (corrupt) frame.IsCorrupt = true;
-        if (keepIndex) {
-            const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
-            for (uint8_t *q = p + offset, *end = q + pixelBytes; q != end; ++q)
-                if (*q != transparentIndex) *q &= mask;
-        }
-    }
+    DecodeFramePixels(frame, l, p + offset);
     stream.SetPosition(0);
 }
 
@@ -312,9 +383,25 @@ TBitmap* TGIFFrame::FrameBitmap() {
     if (!CodeStream()) return CachedBitmap.get();
     BitmapBits(SharedItem->ColorBits);  // raises before anything is built
     if (SharedItem->ImageWidth <= 0 || SharedItem->ImageHeight <= 0) return CachedBitmap.get();
-    TMemoryStream bmp;
-    BuildBitmapStream(*this, bmp);
-    CachedBitmap->LoadFromBmpBytes(std::move(bmp.Data()));
+    // The pixels are decoded straight into the bitmap's storage.
+    const TFrameLayout l = LayoutOf(*this);
+    if (static_cast<int64_t>(l.Width) * l.Height > kMaxBitmapPixels) throw EInvalidGraphic("Bitmap image is too large");
+    const TPixelFormat format = l.Bits == 1 ? pf1bit : l.Bits == 4 ? pf4bit : pf8bit;
+    // 8-bit rows are written whole by the decoder (padding and undecoded pixels
+    // with 0), so their storage is not zero-filled first; packed rows are built
+    // on zeroed bytes.
+    const bool zeroFill = l.Bits != 8;
+    try {
+        uint8_t* pixels = CachedBitmap->SetupPalettized(l.Width, l.Height, format,
+                                                        FramePalette(l.Bits, SharedItem->FrameColors), zeroFill);
+        DecodeFramePixels(*this, l, pixels, zeroFill);
+    } catch (...) {
+        // A frame that fails to decode leaves no half-built bitmap behind: the
+        // next call tries again.
+        CachedBitmap = std::make_unique<TBitmap>();
+        throw;
+    }
+    CachedBitmap->Changed();
     return CachedBitmap.get();
 }
 

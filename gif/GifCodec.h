@@ -22,11 +22,14 @@ void ReadFrame(TGIFFrame& frame, TStream& data);
 // Decodes codeStream (code size byte, sub-blocks) into pixels, a bottom-up
 // area of height rows of ((width * bitsPerPixel + 31) / 32) * 4 bytes that the
 // caller has zeroed. bitsPerPixel is 1, 4 or 8; colorBits masks the indices.
+// With zeroed false (8 bits per pixel only) the area may hold anything: every
+// byte is written, row padding and whatever the data leaves undecoded with 0
+// (unless the decode raises).
 // Returns true when damaged data was tolerated (raises instead when
 // acceptCorrupt is false). Progress goes to progress when it is given.
 // (GifBitmap.cpp)
 bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress);
+                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed = true);
 
 // Writes the frame's BMP file image (headers, colour table, decoded pixels) into
 // stream, emptied first, and leaves it at position 0. (GifBitmap.cpp)

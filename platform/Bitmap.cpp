@@ -109,10 +109,40 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format) {
     }
     FData = std::move(data);
     FOffset = 0;
+    FRaw.reset();
+    FRawBytes = 0;
     FWidth = width;
     FHeight = height;
     FStride = static_cast<int>(stride);
     FFormat = format;
+}
+
+uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill) {
+    if (format != pf1bit && format != pf4bit && format != pf8bit)
+        throw EInvalidGraphicOperation("Bitmap format is not palettized");
+    if (zeroFill) {
+        Allocate(width, height, format);
+    } else {
+        width = std::max(width, 0);
+        height = std::max(height, 0);
+        if (width > kMaxBitmapDimension || height > kMaxBitmapDimension ||
+            static_cast<int64_t>(width) * height > kMaxBitmapPixels)
+            throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
+        const int64_t stride = StrideFor(width, BitsOf(format));
+        const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+        FRaw.reset(new uint8_t[bytes]);  // left unfilled: the caller writes every byte
+        FRawBytes = bytes;
+        FData.clear();
+        FData.shrink_to_fit();
+        FOffset = 0;
+        FWidth = width;
+        FHeight = height;
+        FStride = static_cast<int>(stride);
+        FFormat = format;
+    }
+    FPalette = std::move(palette);
+    SetPaletteModified(true);
+    return Bits();
 }
 
 int TBitmap::BitsPerPixel() const {
@@ -165,6 +195,8 @@ void TBitmap::SetSize(int width, int height) {
     if (width == FWidth && height == FHeight) return;
     TBitmap old;
     old.FData.swap(FData);
+    old.FRaw.swap(FRaw);
+    old.FRawBytes = FRawBytes;
     old.FOffset = FOffset;
     old.FWidth = FWidth;
     old.FHeight = FHeight;
@@ -174,6 +206,8 @@ void TBitmap::SetSize(int width, int height) {
         Allocate(width, height, FFormat);
     } catch (...) {
         FData.swap(old.FData);
+        FRaw.swap(old.FRaw);
+        FRawBytes = old.FRawBytes;
         throw;
     }
     const int w = std::min(width, old.FWidth), h = std::min(height, old.FHeight);
@@ -244,6 +278,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     }
     FData.swap(result.FData);
     FOffset = 0;
+    FRaw.reset();
+    FRawBytes = 0;
     FStride = result.FStride;
     FFormat = format;
     FPalette = std::move(result.FPalette);
@@ -262,6 +298,8 @@ void TBitmap::SetMonochrome(bool value) {
             }
         FData.swap(bw.FData);
         FOffset = 0;
+        FRaw.reset();
+        FRawBytes = 0;
         FStride = bw.FStride;
         FFormat = pf1bit;
         FPalette = bw.FPalette;
@@ -302,6 +340,8 @@ void TBitmap::CopyFrom(const TPersistent* source) {
         FData.clear();
         FData.shrink_to_fit();
         FOffset = 0;
+        FRaw.reset();
+        FRawBytes = 0;
         FWidth = FHeight = FStride = 0;
         Changed();
         return;
@@ -312,6 +352,8 @@ void TBitmap::CopyFrom(const TPersistent* source) {
         std::vector<uint8_t> data(b->Bits(), b->Bits() + bytes);
         FData = std::move(data);
         FOffset = 0;
+        FRaw.reset();
+        FRawBytes = 0;
         FWidth = b->FWidth;
         FHeight = b->FHeight;
         FStride = b->FStride;

@@ -168,6 +168,16 @@ public:
     void LoadFromBmpBytes(std::vector<uint8_t>&& bmp);
     void LoadFromBmpBytes(const uint8_t* data, size_t size);
 
+    // ---- filling from a decoder: makes this a palettized bitmap of width x height
+    // in format (pf1bit, pf4bit or pf8bit) with palette and returns its pixel
+    // storage (bottom-up rows of Stride() bytes) for the caller to write the
+    // pixels straight into; the caller announces the new content with Changed()
+    // when done. With zeroFill every byte starts at 0; without it the storage is
+    // left as allocated and the caller must write every byte of every row,
+    // padding included. Sizes as SetSize (EOutOfResources beyond the limits);
+    // other formats raise EInvalidGraphicOperation.
+    uint8_t* SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill = true);
+
     // ---- size and format
     // Resizes, keeping the overlapping top-left content; new pixels are 0 (index 0
     // or black). Sizes below 0 count as 0.
@@ -207,8 +217,8 @@ public:
     const uint8_t* ScanLine(int y) const;
     int Stride() const { return FStride; }
     // Start of the pixel storage (the bottom row for bottom-up formats).
-    uint8_t* Bits() { return FData.data() + FOffset; }
-    const uint8_t* Bits() const { return FData.data() + FOffset; }
+    uint8_t* Bits() { return FRaw ? FRaw.get() : FData.data() + FOffset; }
+    const uint8_t* Bits() const { return FRaw ? FRaw.get() : FData.data() + FOffset; }
     bool BottomUp() const { return FFormat != pf32bit; }
     // Colour of a pixel as 0x00BBGGRR (clNone outside the bitmap).
     TColor PixelColor(int x, int y) const;
@@ -217,7 +227,7 @@ public:
     // A bitmap with pixel storage; true unless empty.
     bool HandleAllocated() const { return !IsEmpty(); }
     // Memory owned by the pixel storage (for tests and budgets).
-    size_t StorageBytes() const { return FData.capacity(); }
+    size_t StorageBytes() const { return FRaw ? FRawBytes : FData.capacity(); }
 
 private:
     friend class TCanvas;
@@ -231,6 +241,10 @@ private:
     TPalette FPalette;
     std::vector<uint8_t> FData;  // may hold a whole adopted BMP file image
     size_t FOffset = 0;          // start of the pixels in FData
+    // Storage allocated without zero-filling (SetupPalettized); when set it holds
+    // the pixels instead of FData, which is then empty.
+    std::unique_ptr<uint8_t[]> FRaw;
+    size_t FRawBytes = 0;
     TColor FTransparentColor = clDefault;
     std::unique_ptr<TCanvas> FCanvas;
 };

@@ -216,6 +216,8 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
         FHeight = result.FHeight;
         FStride = result.FStride;
     }
+    FRaw.reset();
+    FRawBytes = 0;
     FPalette = std::move(info.Palette);
     SetPaletteModified(Palettized());
     Changed();

@@ -491,6 +491,46 @@ TEST(GifBitmap, DecodedOnceAndProgressOnlyWhenListening) {
     EXPECT_EQ(ends, 1);
 }
 
+// An 8-bit area that was not zeroed ends up exactly as a zeroed one: row padding
+// and the pixels a damaged stream leaves undecoded become 0, in both row orders
+// and with or without a progress listener.
+TEST(GifBitmap, UnzeroedEightBitAreaIsWrittenWhole) {
+    const int width = 5, height = 11;  // stride 8: three padding bytes per row
+    const size_t stride = 8;
+    std::vector<uint8_t> px(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 200 + 1);
+    for (bool interlaced : {false, true}) {
+        Gif g;
+        g.Header().Screen(width, height, 0x87).Table(256);
+        g.Descriptor(0, 0, width, height, interlaced ? 0x40 : 0).Pixels(8, px).Trailer();
+        auto image = Load(g.b);
+        const std::vector<uint8_t> full = image->FrameAt(0)->CodeStream()->Data();
+        struct {
+            const char* name;
+            std::vector<uint8_t> codes;
+        } cases[] = {
+            {"whole", full},
+            {"cut short", std::vector<uint8_t>(full.begin(), full.begin() + static_cast<ptrdiff_t>(full.size() / 2))},
+            {"bad code size", full},
+        };
+        cases[2].codes[0] = 1;
+        for (const auto& c : cases) {
+            for (bool listening : {false, true}) {
+                image->OnProgress = nullptr;
+                if (listening) image->OnProgress = [](TObject*, TProgressStage, uint8_t, const std::string&) {};
+                TMemoryStream codes;
+                codes.Data() = c.codes;
+                std::vector<uint8_t> zeroed(stride * height, 0), dirty(stride * height, 0xAA);
+                DecodeFrame(codes, width, height, 8, interlaced, 8, true, zeroed.data(), image.get());
+                DecodeFrame(codes, width, height, 8, interlaced, 8, true, dirty.data(), image.get(), false);
+                EXPECT_EQ(dirty, zeroed) << c.name << (interlaced ? ", interlaced" : "")
+                                         << (listening ? ", listening" : "");
+                if (c.name == std::string("whole")) EXPECT_NE(zeroed[stride * (height - 1)], 0) << "decoded";
+            }
+        }
+    }
+}
+
 // ---- model
 
 TEST(GifModel, NewImage) {

@@ -2,6 +2,7 @@
 // formats, colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Bitmap.h"
@@ -530,4 +531,53 @@ TEST(RasterBitmap, ClipboardExportAndImportUseBmpImages) {
     b.PasteFromClipboard(f, data, &pal);
     EXPECT_EQ(b.PixelColor(1, 0), clWhite);
     EXPECT_THROW(b.PasteFromClipboard(0xC123, data, nullptr), EInvalidGraphic);
+}
+
+// A bitmap set up for a decoder: size, depth, palette and storage as asked, the
+// storage zeroed unless the caller takes over, and every later change of the
+// pixels (resizing, conversion, copying, loading) leaves the set-up storage
+// behind instead of reading or keeping it.
+TEST(RasterBitmap, SetupPalettizedForADecoder) {
+    const TPalette palette = {{1, 2, 3}, {4, 5, 6}};
+    for (bool zeroFill : {true, false}) {
+        TBitmap b;
+        uint8_t* pixels = b.SetupPalettized(5, 3, pf8bit, palette, zeroFill);
+        EXPECT_EQ(pixels, b.Bits());
+        EXPECT_EQ(b.PixelFormat(), pf8bit);
+        EXPECT_EQ(b.Stride(), 8);
+        EXPECT_EQ(b.Palette(), palette);
+        EXPECT_GE(b.StorageBytes(), 24u);
+        if (zeroFill) EXPECT_EQ(std::count(pixels, pixels + 24, 0), 24);
+        std::memset(pixels, 1, 24);  // bottom row first
+        pixels[0] = 0;
+        EXPECT_EQ(b.PixelIndex(0, 2), 0);
+        EXPECT_EQ(b.PixelIndex(4, 0), 1);
+        EXPECT_EQ(b.ScanLine(2), pixels);
+
+        b.SetSize(6, 3);  // keeps the top-left content, new pixels 0
+        EXPECT_EQ(b.PixelIndex(0, 2), 0);
+        EXPECT_EQ(b.PixelIndex(4, 2), 1);
+        EXPECT_EQ(b.PixelIndex(5, 2), 0);
+        TBitmap copy;
+        copy.CopyFrom(&b);
+        EXPECT_EQ(copy.PixelIndex(4, 2), 1);
+        b.SetPixelFormat(pf32bit);
+        EXPECT_EQ(b.PixelColor(4, 2), RGBColor(4, 5, 6));
+        EXPECT_EQ(b.PixelColor(0, 2), RGBColor(1, 2, 3));
+
+        b.SetupPalettized(2, 2, pf4bit, palette, zeroFill);
+        BmpSpec s;
+        std::vector<uint8_t> bmp = BuildBmp(s);
+        const uint8_t* adopted = bmp.data() + 1078;
+        b.LoadFromBmpBytes(std::move(bmp));
+        EXPECT_EQ(b.Bits(), adopted);
+        b.SetupPalettized(2, 2, pf1bit, palette, zeroFill);
+        b.CopyFrom(nullptr);
+        EXPECT_TRUE(b.IsEmpty());
+        EXPECT_EQ(b.StorageBytes(), 0u);
+    }
+    TBitmap b;
+    EXPECT_THROW(b.SetupPalettized(2, 2, pf32bit, palette), EInvalidGraphicOperation);
+    EXPECT_THROW(b.SetupPalettized(kMaxBitmapDimension + 1, 1, pf8bit, palette, false), EOutOfResources);
+    EXPECT_TRUE(b.IsEmpty());
 }
