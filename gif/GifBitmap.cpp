@@ -342,8 +342,9 @@ TPalette FramePalette(int bits, const TGIFColorList& list) {
     const size_t colors = size_t{1} << bits;
     const size_t count = static_cast<size_t>(std::clamp<int>(list.Count, 0, static_cast<int>(colors)));
     TPalette palette(colors);
-    std::memcpy(palette.data(), list.Entries, 3 * count);
-    if (count < colors) std::memset(palette.data() + count, 128, 3 * (colors - count));
+    std::memcpy(static_cast<void*>(palette.data()), list.Entries, 3 * count);
+    // Entries past the table are mid grey.
+    std::fill(palette.begin() + static_cast<ptrdiff_t>(count), palette.end(), TPaletteEntry{128, 128, 128});
     return palette;
 }
 

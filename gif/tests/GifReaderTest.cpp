@@ -525,7 +525,9 @@ TEST(GifBitmap, UnzeroedEightBitAreaIsWrittenWhole) {
                 DecodeFrame(codes, width, height, 8, interlaced, 8, true, dirty.data(), image.get(), false);
                 EXPECT_EQ(dirty, zeroed) << c.name << (interlaced ? ", interlaced" : "")
                                          << (listening ? ", listening" : "");
-                if (c.name == std::string("whole")) EXPECT_NE(zeroed[stride * (height - 1)], 0) << "decoded";
+                if (c.name == std::string("whole")) {
+                    EXPECT_NE(zeroed[stride * (height - 1)], 0) << "decoded";
+                }
             }
         }
     }

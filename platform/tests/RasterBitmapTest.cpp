@@ -547,7 +547,9 @@ TEST(RasterBitmap, SetupPalettizedForADecoder) {
         EXPECT_EQ(b.Stride(), 8);
         EXPECT_EQ(b.Palette(), palette);
         EXPECT_GE(b.StorageBytes(), 24u);
-        if (zeroFill) EXPECT_EQ(std::count(pixels, pixels + 24, 0), 24);
+        if (zeroFill) {
+            EXPECT_EQ(std::count(pixels, pixels + 24, 0), 24);
+        }
         std::memset(pixels, 1, 24);  // bottom row first
         pixels[0] = 0;
         EXPECT_EQ(b.PixelIndex(0, 2), 0);
