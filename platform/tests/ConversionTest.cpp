@@ -41,6 +41,8 @@ TEST(DecodeUtf8, WellFormedSequencesOnly) {
         size_t length = 0;
         EXPECT_EQ(DecodeUtf8(c.text, 0, cp, length), c.ok);
         EXPECT_EQ(length, c.length);
-        if (c.ok) EXPECT_EQ(cp, c.codePoint);
+        if (c.ok) {
+            EXPECT_EQ(cp, c.codePoint);
+        }
     }
 }
