@@ -94,27 +94,35 @@ void TBitmap::ApplyDefaultPalette() {
     if (Palettized() && FPalette.empty()) FPalette = DefaultPalette(BitsOf(FFormat));
 }
 
-void TBitmap::Allocate(int width, int height, TPixelFormat format) {
+// Negative sizes count as 0; sizes past the bounds raise. Returns the row stride.
+int64_t TBitmap::Shape(int& width, int& height, TPixelFormat format) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width > kMaxBitmapDimension || height > kMaxBitmapDimension ||
         static_cast<int64_t>(width) * height > kMaxBitmapPixels)
         throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
-    const int bits = BitsOf(format);
-    const int64_t stride = StrideFor(width, bits);
-    std::vector<uint8_t> data(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
-    if (bits == 32) {
-        uint32_t* p = reinterpret_cast<uint32_t*>(data.data());
-        std::fill(p, p + static_cast<size_t>(width) * height, 0xFF000000u);
-    }
-    FData = std::move(data);
+    return StrideFor(width, BitsOf(format));
+}
+
+void TBitmap::SetShape(int width, int height, int64_t stride, TPixelFormat format) {
     FOffset = 0;
-    FRaw.reset();
-    FRawBytes = 0;
     FWidth = width;
     FHeight = height;
     FStride = static_cast<int>(stride);
     FFormat = format;
+}
+
+void TBitmap::Allocate(int width, int height, TPixelFormat format) {
+    const int64_t stride = Shape(width, height, format);
+    std::vector<uint8_t> data(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+    if (BitsOf(format) == 32) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(data.data());
+        std::fill(p, p + static_cast<size_t>(width) * height, 0xFF000000u);
+    }
+    FData = std::move(data);
+    FRaw.reset();
+    FRawBytes = 0;
+    SetShape(width, height, stride, format);
 }
 
 uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill) {
@@ -123,22 +131,13 @@ uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TP
     if (zeroFill) {
         Allocate(width, height, format);
     } else {
-        width = std::max(width, 0);
-        height = std::max(height, 0);
-        if (width > kMaxBitmapDimension || height > kMaxBitmapDimension ||
-            static_cast<int64_t>(width) * height > kMaxBitmapPixels)
-            throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
-        const int64_t stride = StrideFor(width, BitsOf(format));
+        const int64_t stride = Shape(width, height, format);
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
         FRaw.reset(new uint8_t[bytes]);  // left unfilled: the caller writes every byte
         FRawBytes = bytes;
         FData.clear();
         FData.shrink_to_fit();
-        FOffset = 0;
-        FWidth = width;
-        FHeight = height;
-        FStride = static_cast<int>(stride);
-        FFormat = format;
+        SetShape(width, height, stride, format);
     }
     FPalette = std::move(palette);
     SetPaletteModified(true);

@@ -232,6 +232,8 @@ public:
 private:
     friend class TCanvas;
     void Allocate(int width, int height, TPixelFormat format);
+    static int64_t Shape(int& width, int& height, TPixelFormat format);
+    void SetShape(int width, int height, int64_t stride, TPixelFormat format);
     void ApplyDefaultPalette();
 
     int FWidth = 0;
