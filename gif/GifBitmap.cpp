@@ -87,43 +87,17 @@ constexpr TRowPlan kPlainPass[1] = {{0, 1}};
 
 // The BMP colour table of colors entries for a GIF colour table: blue, green,
 // red, 0 per entry, grey 128 (reserved byte 128 too) past the GIF table's
-// colours. The frames of an animation mostly share one table, so the last table
-// converted on the thread is kept and copied when the next one is the same.
+// colours.
 void WriteBmpColorTable(uint8_t* table, size_t colors, const TGIFColorList& list) {
-    struct TLastTable {
-        size_t Colors = 0;
-        int Count = -1;
-        uint8_t Rgb[256 * 3];
-        uint8_t Bmp[256 * 4];
-    };
-    thread_local TLastTable last;
     const int count = std::clamp<int>(list.Count, 0, static_cast<int>(colors));
-    const uint8_t* rgb = reinterpret_cast<const uint8_t*>(list.Entries);
-    const size_t rgbBytes = 3 * static_cast<size_t>(count);
-    if (last.Colors != colors || last.Count != count || std::memcmp(last.Rgb, rgb, rgbBytes) != 0) {
-        uint8_t* bmp = last.Bmp;
-        std::memset(bmp, 0x80, 4 * colors);
-        // Four bytes from an entry (red, green, blue and the next red) reversed and
-        // shifted give blue, green, red, 0 in memory order; the last entry of the
-        // table has no byte after it and is done by hand.
-        const int wordCount = std::min(count, 255);
-        for (int i = 0; i < wordCount; ++i) {
-            uint32_t v;
-            std::memcpy(&v, rgb + 3 * i, 4);
-            v = __builtin_bswap32(v) >> 8;
-            std::memcpy(bmp + 4 * i, &v, 4);
-        }
-        for (int i = wordCount; i < count; ++i) {
-            bmp[4 * i + 0] = rgb[3 * i + 2];
-            bmp[4 * i + 1] = rgb[3 * i + 1];
-            bmp[4 * i + 2] = rgb[3 * i + 0];
-            bmp[4 * i + 3] = 0;
-        }
-        std::memcpy(last.Rgb, rgb, rgbBytes);
-        last.Colors = colors;
-        last.Count = count;
+    std::memset(table, 0x80, 4 * colors);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* rgb = list.Entries[i];
+        table[4 * i + 0] = rgb[2];
+        table[4 * i + 1] = rgb[1];
+        table[4 * i + 2] = rgb[0];
+        table[4 * i + 3] = 0;
     }
-    std::memcpy(table, last.Bmp, 4 * colors);
 }
 
 // True when the last sub-block of data claims more bytes than there are (the

@@ -105,7 +105,6 @@ int64_t TBitmap::Shape(int& width, int& height, TPixelFormat format) {
 }
 
 void TBitmap::SetShape(int width, int height, int64_t stride, TPixelFormat format) {
-    FOffset = 0;
     FWidth = width;
     FHeight = height;
     FStride = static_cast<int>(stride);
@@ -119,10 +118,15 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format) {
         uint32_t* p = reinterpret_cast<uint32_t*>(data.data());
         std::fill(p, p + static_cast<size_t>(width) * height, 0xFF000000u);
     }
+    SetPixels(std::move(data));
+    SetShape(width, height, stride, format);
+}
+
+void TBitmap::SetPixels(std::vector<uint8_t>&& data, size_t offset) {
     FData = std::move(data);
+    FOffset = offset;
     FRaw.reset();
     FRawBytes = 0;
-    SetShape(width, height, stride, format);
 }
 
 uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill) {
@@ -133,10 +137,10 @@ uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TP
     } else {
         const int64_t stride = Shape(width, height, format);
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-        FRaw.reset(new uint8_t[bytes]);  // left unfilled: the caller writes every byte
+        std::unique_ptr<uint8_t[]> raw(new uint8_t[bytes]);  // left unfilled: the caller writes every byte
+        SetPixels({});
+        FRaw = std::move(raw);
         FRawBytes = bytes;
-        FData.clear();
-        FData.shrink_to_fit();
         SetShape(width, height, stride, format);
     }
     FPalette = std::move(palette);
@@ -275,10 +279,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
             }
         }
     }
-    FData.swap(result.FData);
-    FOffset = 0;
-    FRaw.reset();
-    FRawBytes = 0;
+    SetPixels(std::move(result.FData));
     FStride = result.FStride;
     FFormat = format;
     FPalette = std::move(result.FPalette);
@@ -295,10 +296,7 @@ void TBitmap::SetMonochrome(bool value) {
                 TColor c = PixelColor(x, y);
                 WriteIndexBits(bw.ScanLine(y), x, 1, NearestPaletteIndex(bw.FPalette, c) == 1 ? 1 : 0);
             }
-        FData.swap(bw.FData);
-        FOffset = 0;
-        FRaw.reset();
-        FRawBytes = 0;
+        SetPixels(std::move(bw.FData));
         FStride = bw.FStride;
         FFormat = pf1bit;
         FPalette = bw.FPalette;
@@ -336,11 +334,7 @@ void TBitmap::DrawActive(TCanvas& canvas, const TRect& rect) {
 void TBitmap::CopyFrom(const TPersistent* source) {
     if (source == this) return;
     if (!source) {
-        FData.clear();
-        FData.shrink_to_fit();
-        FOffset = 0;
-        FRaw.reset();
-        FRawBytes = 0;
+        SetPixels({});
         FWidth = FHeight = FStride = 0;
         Changed();
         return;
@@ -348,11 +342,7 @@ void TBitmap::CopyFrom(const TPersistent* source) {
     if (auto* b = dynamic_cast<const TBitmap*>(source)) {
         // Copy only the pixel area (an adopted BMP image keeps its headers in FData).
         const size_t bytes = static_cast<size_t>(b->FStride) * static_cast<size_t>(b->FHeight);
-        std::vector<uint8_t> data(b->Bits(), b->Bits() + bytes);
-        FData = std::move(data);
-        FOffset = 0;
-        FRaw.reset();
-        FRawBytes = 0;
+        SetPixels(std::vector<uint8_t>(b->Bits(), b->Bits() + bytes));
         FWidth = b->FWidth;
         FHeight = b->FHeight;
         FStride = b->FStride;

@@ -232,6 +232,9 @@ public:
 private:
     friend class TCanvas;
     void Allocate(int width, int height, TPixelFormat format);
+    // Takes data as the pixel storage, the pixels starting at offset; drops any
+    // unfilled storage of SetupPalettized.
+    void SetPixels(std::vector<uint8_t>&& data, size_t offset = 0);
     static int64_t Shape(int& width, int& height, TPixelFormat format);
     void SetShape(int width, int height, int64_t stride, TPixelFormat format);
     void ApplyDefaultPalette();

@@ -198,8 +198,7 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
     if (info.TotalBytes > bmp.size()) throw EInvalidGraphic(kInvalidBitmap);
     if (info.Bits <= 8 && !info.TopDown) {
         // Bottom-up palettized rows are our own layout: keep them where they are.
-        FData = std::move(bmp);
-        FOffset = info.PixelOffset;
+        SetPixels(std::move(bmp), info.PixelOffset);
         FFormat = FormatOfBits(info.Bits);
         FWidth = info.Width;
         FHeight = info.Height;
@@ -209,15 +208,12 @@ void TBitmap::LoadFromBmpBytes(std::vector<uint8_t>&& bmp) {
         result.FFormat = FormatOfBits(info.Bits);
         result.Allocate(info.Width, info.Height, result.FFormat);
         CopyFileRows(info, bmp.data(), result);
-        FData.swap(result.FData);
-        FOffset = 0;
+        SetPixels(std::move(result.FData));
         FFormat = result.FFormat;
         FWidth = result.FWidth;
         FHeight = result.FHeight;
         FStride = result.FStride;
     }
-    FRaw.reset();
-    FRawBytes = 0;
     FPalette = std::move(info.Palette);
     SetPaletteModified(Palettized());
     Changed();
