@@ -29,8 +29,9 @@ template <class TEntry>
 
 // The rows ReadRows writes: rows of width bytes, the first at first and each
 // next one step bytes after the one before. Out is the output position in the
-// current row; strings that end before Direct are expanded straight into it
-// (the last 8-byte store spills up to 7 bytes past the string).
+// current row; strings that end at or before Direct are expanded straight into
+// it (the last 8-byte store spills up to 7 bytes past the string). Direct lies
+// before End, so such a string never finishes the row.
 //
 // When the 8 bytes after a row's end lie inside the caller's rows (an earlier
 // row of a bottom-up area or a later one of a top-down area, with row starts at
@@ -63,7 +64,7 @@ struct TLzwDecoder::TRowCursor {
         if (!MayGuard || (Step < 0 ? RowsLeft == Rows : RowsLeft == 1)) return;
         Guarded = End;
         std::memcpy(&SavedTail, Guarded, 8);
-        Direct = End;
+        Direct = End - 1;
     }
     void Release() {
         if (!Guarded) return;
@@ -116,6 +117,9 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
     // stay valid for the next decode with the same code size.
     if (FLiteralCodeSize != FMinCodeSize) {
         for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, (c & 0xFFu) << 16, 0};
+        // The clear and end codes' entries claim 65536 bytes, more than any row
+        // holds, so that the decode loop's fast path leaves them to its careful one.
+        FT->E[FClear] = FT->E[FClear + 1] = Entry{0, 0xFFFFu, 0};
         FLiteralCodeSize = FMinCodeSize;
     }
     FWidth = FMinCodeSize + 1;
@@ -162,158 +166,264 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
     rows.Out += n;
 }
 
+// The state of a ReadRows call, kept where RunFast and the careful step both
+// reach it. Codes are byte offsets into the table (code * 16), which index it
+// without a multiplication; prefixes are stored that way too (at most 4095 * 16,
+// which fits their 16 bits).
+struct TLzwDecoder::TRun {
+    TRowCursor Rows;
+    const uint8_t* In;
+    const uint8_t* BlockEnd;
+    uint64_t Bits;
+    unsigned BitCount;
+    unsigned Width;
+    // The low Width bits as a byte offset: (16 << Width) - 16. NextFree passing
+    // it means the width grows (at width 12: that the table is full).
+    size_t Mask;
+    size_t NextFree;
+    size_t Prev;
+};
+
+namespace {
+
+// Appends one code to the table: the entry at nextFree becomes the string at
+// prev plus the byte k.
+template <class TEntry>
+[[gnu::always_inline]] inline void DefineEntry(uint8_t* table, size_t nextFree, size_t prev, uint64_t k) {
+    const TEntry& p = *reinterpret_cast<const TEntry*>(table + prev);
+    TEntry& n = *reinterpret_cast<TEntry*>(table + nextFree);
+    const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
+    const unsigned inChunk = lenFirst & 7;
+    n.LenFirst = lenFirst;
+    if (inChunk) {
+        n.Suffix = p.Suffix | (k << (8 * inChunk));
+        n.Prefix = p.Prefix;
+    } else {
+        n.Suffix = k;
+        n.Prefix = static_cast<uint16_t>(prev);
+    }
+}
+
+}  // namespace
+
+// The loop over the common codes: a code of the table whose string fits the
+// row, read from inside a sub-block. It looks at each code until it is sure and
+// returns, leaving that code unread, on everything else: a refill across a
+// sub-block's end, a code not in the table yet, the clear and end codes (their
+// entries claim 65536 bytes: no row holds that many, and in a longer row they
+// are caught with the long strings), a long string near the row's end, and a
+// short one near the end of a row that cannot be left on the spot.
+//
+// A short string (up to 8 bytes) that reaches the end of a guarded row is
+// stored whole, its bytes past the row landing in the guarded tail; when a
+// guarded row of at least 8 bytes follows, the loop moves on to it, taking
+// those bytes along to its start.
+[[gnu::noinline]] void TLzwDecoder::RunFast(TRun& run) const {
+    uint8_t* const table = reinterpret_cast<uint8_t*>(FT->E);
+    const size_t clear = FClear * 16;
+    TRowCursor& rows = run.Rows;
+    const uint8_t* in = run.In;
+    const uint8_t* const blockEnd = run.BlockEnd;
+    uint64_t bits = run.Bits;
+    unsigned bitCount = run.BitCount;
+    unsigned width = run.Width;
+    size_t mask = run.Mask;
+    size_t nextFree = run.NextFree;
+    size_t prev = run.Prev;
+    uint8_t* out = rows.Out;
+    uint8_t* direct = rows.Direct;
+    // Rows the loop may still move on to by itself: both the row left and the
+    // one entered must be guarded, and at least 8 bytes wide.
+    size_t moves = 0;
+    if (rows.Guarded && rows.Width >= 8) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
+
+    for (;;) {
+        if (bitCount < width) {
+            if (blockEnd - in < 8) break;
+            // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
+            uint64_t v;
+            std::memcpy(&v, in, 8);
+            bits |= v << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        }
+        const size_t code = (static_cast<size_t>(bits) << 4) & mask;
+        if (code >= nextFree) break;
+        uint32_t lenFirst;
+        std::memcpy(&lenFirst, table + code + 8, 4);
+        const size_t lm1 = lenFirst & 0xFFFFu;
+        if (lm1 < 8) [[likely]] {
+            if (static_cast<ptrdiff_t>(lm1) >= direct - out) [[unlikely]] {
+                if (moves == 0) break;
+                // The string reaches the row's end: store it whole, then carry
+                // the bytes past the end over to the next row.
+                std::memcpy(out, table + code, 8);
+                const size_t over = static_cast<size_t>(out + lm1 + 1 - rows.End);
+                uint64_t carried;
+                std::memcpy(&carried, rows.End, 8);
+                rows.Release();
+                rows.Next();
+                rows.Guard();
+                // (the bytes after them are rewritten by the next strings, or cleared
+                // as the spill of a decode that ends there)
+                if (over != 0) std::memcpy(rows.Row, &carried, 8);
+                out = rows.Row + over;
+                direct = rows.Direct;
+                --moves;
+            } else {
+                std::memcpy(out, table + code, 8);
+                out += lm1 + 1;
+            }
+        } else {
+            if (static_cast<ptrdiff_t>(lm1) >= direct - out || code - clear < 32) break;
+            WriteChunks<Entry>(out, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
+            out += lm1 + 1;
+        }
+        bits >>= width;
+        bitCount -= width;
+        DefineEntry<Entry>(table, nextFree, prev, lenFirst >> 16);
+        prev = code;
+        nextFree += 16;
+        if (nextFree > mask) [[unlikely]] {
+            if (width < static_cast<unsigned>(MaxCodeBits)) {
+                ++width;
+                mask = mask * 2 + 16;
+            } else {
+                nextFree = TableSize * 16;  // full: later codes define nothing (slot 4096 is scratch)
+            }
+        }
+    }
+    rows.Out = out;
+    run.In = in;
+    run.Bits = bits;
+    run.BitCount = bitCount;
+    run.Width = width;
+    run.Mask = mask;
+    run.NextFree = nextFree;
+    run.Prev = prev;
+}
+
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
     if (rowWidth == 0 || rows == 0) return 0;
-    TRowCursor rowsOut(firstRow, rowStep, rowWidth, rows);
-    // The loop works on the cursor's fields by these names.
-    uint8_t*& out = rowsOut.Out;
-    uint8_t*& outEnd = rowsOut.End;
-    uint8_t*& outDirect = rowsOut.Direct;
-    const auto drainPending = [&]() { DrainPending(rowsOut); };
+    TRun run{TRowCursor(firstRow, rowStep, rowWidth, rows), FIn, FBlockEnd, FBits, FBitCount, FWidth,
+             (size_t{16} << FWidth) - 16, size_t{FNextFree} * 16, size_t{FPrev} * 16};
+    TRowCursor& rowsOut = run.Rows;
     while (FPendingPos < FPendingEnd) {
-        drainPending();
-        if (out == outEnd && !rowsOut.Next()) return rows * rowWidth;
+        DrainPending(rowsOut);
+        if (rowsOut.Out == rowsOut.End && !rowsOut.Next()) return rows * rowWidth;
     }
     if (FStatus != TLzwStatus::Running) return rowsOut.Written();
     rowsOut.Guard();
 
-    // The decode loop below stays one function on purpose: the whole state lives
-    // in locals (stores through the rows may alias anything, so members would be
-    // reloaded after every string). Only the row cursor and the refill across
-    // sub-blocks are helpers (inlined, the cursor a local too, the refill taking
-    // the locals by reference); moving the row-end expansion out as well costs
-    // about 3% more instructions per pixel.
-    // Codes are handled as byte offsets into the table (code * 16), which index
-    // it without a multiplication; prefixes are stored that way too (at most
-    // 4095 * 16, which fits their 16 bits).
-    static_assert(sizeof(Entry) == 16, "one 16-byte record per code");
     uint8_t* const table = reinterpret_cast<uint8_t*>(FT->E);
-    const auto entryAt = [table](unsigned at) -> Entry& { return *reinterpret_cast<Entry*>(table + at); };
-    const uint8_t* in = FIn;
-    const uint8_t* blockEnd = FBlockEnd;
-    uint64_t bits = FBits;
-    unsigned bitCount = FBitCount;
-    unsigned width = FWidth;
-    // The next free code at which the width grows (at width 12: the end of the
-    // table, where nextFree stays).
-    unsigned growAt = 16u << width;
-    unsigned nextFree = FNextFree * 16;
-    unsigned prev = FPrev * 16;
-    const unsigned clear = FClear * 16;
+    const auto entryAt = [table](size_t at) -> Entry& { return *reinterpret_cast<Entry*>(table + at); };
+    const size_t clear = size_t{FClear} * 16;
+    // NextFree right after a clear code (and at the start): the end code's slot.
+    // The code that follows defines nothing, as there is no previous string.
+    const size_t fresh = clear + 16;
     TLzwStatus status = TLzwStatus::Running;
+    // Moves on to the next row that is not filled by the rest of a string cut
+    // at a row end; false when there is none.
+    const auto nextRow = [&]() -> bool {
+        do {
+            rowsOut.Release();
+            if (!rowsOut.Next()) return false;
+            rowsOut.Guard();
+            if (FPendingPos < FPendingEnd) DrainPending(rowsOut);
+        } while (rowsOut.Out == rowsOut.End);
+        return true;
+    };
 
     for (;;) {
-        if (out == outEnd) [[unlikely]] {
-            rowsOut.Release();
-            if (!rowsOut.Next()) break;
-            rowsOut.Guard();
-            if (FPendingPos < FPendingEnd) {  // a string longer than the rows before
-                drainPending();
-                continue;
-            }
-        }
-        // ---- next code
-        if (bitCount < width) {
-            if (blockEnd - in >= 8) [[likely]] {
-                // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
-                uint64_t v;
-                std::memcpy(&v, in, 8);
-                bits |= v << bitCount;
-                in += (63 - bitCount) >> 3;
-                bitCount |= 56;
-            } else if (!RefillAcrossBlocks(in, blockEnd, bits, bitCount, width)) {
-                status = TLzwStatus::Exhausted;
-                break;
-            }
-        }
-        const unsigned code = (static_cast<unsigned>(bits) << 4) & (growAt - 16);
-        bits >>= width;
-        bitCount -= width;
+        if (run.NextFree != fresh) RunFast(run);
 
-        // Every code defines the next table entry from the previous string plus
-        // the first byte of this one. Right after a clear the slot is the end
-        // code's and the entry is not kept; with a full table it is slot 4096,
-        // scratch, and nextFree does not advance.
-        const auto define = [&](unsigned k) {  // k: byte appended to the previous string
-            const Entry& p = entryAt(prev);
-            Entry& n = entryAt(nextFree);
-            const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
-            const unsigned inChunk = lenFirst & 7;
-            n.LenFirst = lenFirst;
-            n.Suffix = (inChunk ? p.Suffix : 0) | (static_cast<uint64_t>(k) << (8 * inChunk));
-            n.Prefix = inChunk ? p.Prefix : static_cast<uint16_t>(prev);
-            nextFree += 16;
-            if (nextFree >= growAt) [[unlikely]] {
-                if (width < static_cast<unsigned>(MaxCodeBits)) {
-                    ++width;
-                    growAt <<= 1;
-                } else {
-                    nextFree = TableSize * 16;  // full: later codes define nothing
-                }
-            }
-        };
-        if (code - clear < 32) [[unlikely]] {  // clear or end code
+        // ---- careful step: one code, with every check
+        if (rowsOut.Out == rowsOut.End && !nextRow()) break;
+        if (run.BitCount < run.Width &&
+            !RefillAcrossBlocks(run.In, run.BlockEnd, run.Bits, run.BitCount, run.Width)) {
+            status = TLzwStatus::Exhausted;
+            break;
+        }
+        const size_t code = (static_cast<size_t>(run.Bits) << 4) & run.Mask;
+        run.Bits >>= run.Width;
+        run.BitCount -= run.Width;
+
+        if (code - clear < 32) {  // clear or end code
             if (code == clear) {
-                width = FMinCodeSize + 1;
-                growAt = 16u << width;
-                nextFree = clear + 16;
+                run.Width = FMinCodeSize + 1;
+                run.Mask = (size_t{16} << run.Width) - 16;
+                run.NextFree = fresh;
                 continue;
             }
             status = TLzwStatus::EndCode;
             break;
         }
-        if (code < nextFree) [[likely]] {
-            define(entryAt(code).LenFirst >> 16);
-        } else if (code == nextFree) {
-            // Never the first code after a clear: then nextFree is the end code.
-            define(entryAt(prev).LenFirst >> 16);  // the string is previous + its own first byte
+        if (run.NextFree == fresh) {
+            // The first code after a clear: a literal (the end code's slot is
+            // NextFree, so anything above the literals is not defined yet).
+            if (code > clear) {
+                status = TLzwStatus::BadCode;
+                break;
+            }
+        } else if (code <= run.NextFree) {
+            // code == NextFree: the string is the previous one plus its own first byte.
+            DefineEntry<Entry>(table, run.NextFree, run.Prev, entryAt(code < run.NextFree ? code : run.Prev).LenFirst >> 16);
         } else {
             // Beyond the table, or a table code with nothing defined yet.
             status = TLzwStatus::BadCode;
             break;
         }
-        prev = code;
+        run.NextFree += 16;
+        if (run.NextFree > run.Mask) {
+            if (run.Width < static_cast<unsigned>(MaxCodeBits)) {
+                ++run.Width;
+                run.Mask = run.Mask * 2 + 16;
+            } else {
+                run.NextFree = TableSize * 16;
+            }
+        }
+        run.Prev = code;
 
-        // ---- expand the string, 8 bytes per step from its last chunk back
+        // Expand the string, 8 bytes per step from its last chunk back.
+        uint8_t* const out = rowsOut.Out;
         const unsigned lm1 = entryAt(code).LenFirst & 0xFFFFu;
         const size_t len = static_cast<size_t>(lm1) + 1;
-        if (out + len <= outDirect) [[likely]] {
-            if (lm1 < 8) [[likely]] {
-                std::memcpy(out, &entryAt(code).Suffix, 8);
-            } else {
-                WriteChunks<Entry>(out, lm1 & ~7u, code, table);
-            }
-            out += len;
-        } else if (out + len <= outEnd) {
+        if (static_cast<ptrdiff_t>(lm1) < rowsOut.Direct - out) {
+            WriteChunks<Entry>(out, lm1 & ~7u, static_cast<unsigned>(code), table);
+            rowsOut.Out += len;
+        } else if (len <= static_cast<size_t>(rowsOut.End - out)) {
             // Near the end of the row: the last chunk byte by byte, so that nothing
             // spills past the row, the others whole.
             const size_t o = lm1 & ~7u;
             uint64_t v = entryAt(code).Suffix;
             for (size_t i = o; i < len; ++i, v >>= 8) out[i] = static_cast<uint8_t>(v);
             if (o != 0) WriteChunks<Entry>(out, o - 8, entryAt(code).Prefix, table);
-            out += len;
+            rowsOut.Out += len;
         } else {
-            WriteChunks<Entry>(FPending, lm1 & ~7u, code, table);
+            // Longer than the rest of the row: what fits now, the rest to the next
+            // rows, or to the next call.
+            WriteChunks<Entry>(FPending, lm1 & ~7u, static_cast<unsigned>(code), table);
             FPendingPos = 0;
             FPendingEnd = len;
-            drainPending();  // the rest goes to the next row, or to the next call
+            DrainPending(rowsOut);
         }
+        if (rowsOut.Out == rowsOut.End && !nextRow()) break;
     }
 
     rowsOut.Release();
-    FIn = in;
-    FBlockEnd = blockEnd;
-    FBits = bits;
-    FBitCount = bitCount;
-    FWidth = width;
-    FNextFree = nextFree / 16;
-    FPrev = prev / 16;
+    FIn = run.In;
+    FBlockEnd = run.BlockEnd;
+    FBits = run.Bits;
+    FBitCount = run.BitCount;
+    FWidth = run.Width;
+    FNextFree = static_cast<unsigned>(run.NextFree / 16);
+    FPrev = static_cast<unsigned>(run.Prev / 16);
     FStatus = status;
     // A direct expansion may have spilled up to 7 bytes past the last index of
     // the row; when the decode has ended those bytes will not be overwritten, so
     // clear them.
-    if (FStatus != TLzwStatus::Running && out < outEnd)
-        std::memset(out, 0, std::min<size_t>(7, static_cast<size_t>(outEnd - out)));
+    if (FStatus != TLzwStatus::Running && rowsOut.Out < rowsOut.End)
+        std::memset(rowsOut.Out, 0, std::min<size_t>(7, static_cast<size_t>(rowsOut.End - rowsOut.Out)));
     return rowsOut.Written();
 }
 

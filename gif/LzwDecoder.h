@@ -64,6 +64,10 @@ private:
     // LzwDecoder.cpp).
     struct TRowCursor;
     void DrainPending(TRowCursor& rows);
+    // ReadRows' decode state, and its loop over the common codes (see
+    // LzwDecoder.cpp).
+    struct TRun;
+    void RunFast(TRun& run) const;
     // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
     bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
                             unsigned width);
