@@ -209,7 +209,7 @@ template <class TEntry>
 // The loop over the common codes: a code of the table whose string fits the
 // row, read from inside a sub-block. It looks at each code until it is sure and
 // returns, leaving that code unread, on everything else: a refill across a
-// sub-block's end, a code not in the table yet, the clear and end codes (their
+// sub-block's end, a code beyond the one being defined, the clear and end codes (their
 // entries claim 65536 bytes: no row holds that many, and in a longer row they
 // are caught with the long strings), a long string near the row's end, and a
 // short one near the end of a row that cannot be left on the spot.
@@ -248,7 +248,15 @@ template <class TEntry>
             bitCount |= 56;
         }
         const size_t code = (static_cast<size_t>(bits) << 4) & mask;
-        if (code >= nextFree) break;
+        if (code >= nextFree) [[unlikely]] {
+            if (code != nextFree) break;
+            // The code being defined: its string is the previous one plus its own
+            // first byte. Defining it now is undone by nothing, should the loop
+            // leave this code to the careful step (which defines it the same way).
+            uint32_t prevLenFirst;
+            std::memcpy(&prevLenFirst, table + prev + 8, 4);
+            DefineEntry<Entry>(table, nextFree, prev, prevLenFirst >> 16);
+        }
         uint32_t lenFirst;
         std::memcpy(&lenFirst, table + code + 8, 4);
         const size_t lm1 = lenFirst & 0xFFFFu;
