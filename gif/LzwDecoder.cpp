@@ -230,8 +230,8 @@ template <class TEntry>
     size_t mask = run.Mask;
     size_t nextFree = run.NextFree;
     size_t prev = run.Prev;
-    uint8_t* out = rows.Out;
-    uint8_t* direct = rows.Direct;
+    uintptr_t out = reinterpret_cast<uintptr_t>(rows.Out);
+    uintptr_t direct = reinterpret_cast<uintptr_t>(rows.Direct);
     // Rows the loop may still move on to by itself: both the row left and the
     // one entered must be guarded, and at least 8 bytes wide.
     size_t moves = 0;
@@ -257,16 +257,22 @@ template <class TEntry>
             std::memcpy(&prevLenFirst, table + prev + 8, 4);
             DefineEntry<Entry>(table, nextFree, prev, prevLenFirst >> 16);
         }
-        uint32_t lenFirst;
-        std::memcpy(&lenFirst, table + code + 8, 4);
-        const size_t lm1 = lenFirst & 0xFFFFu;
+        // The length and the first byte, each loaded on its own (LenFirst's low
+        // half and its third byte).
+        uint16_t lm1Bits;
+        std::memcpy(&lm1Bits, table + code + 8, 2);
+        const size_t lm1 = lm1Bits;
+        const uint64_t first = table[code + 10];
+        // Output positions as integers: the clear and end codes' length may
+        // point far past the rows.
+        const uintptr_t next = out + lm1 + 1;
         if (lm1 < 8) [[likely]] {
-            if (static_cast<ptrdiff_t>(lm1) >= direct - out) [[unlikely]] {
+            if (next > direct) [[unlikely]] {
                 if (moves == 0) break;
                 // The string reaches the row's end: store it whole, then carry
                 // the bytes past the end over to the next row.
-                std::memcpy(out, table + code, 8);
-                const size_t over = static_cast<size_t>(out + lm1 + 1 - rows.End);
+                std::memcpy(reinterpret_cast<uint8_t*>(out), table + code, 8);
+                const size_t over = next - reinterpret_cast<uintptr_t>(rows.End);
                 uint64_t carried;
                 std::memcpy(&carried, rows.End, 8);
                 rows.Release();
@@ -275,21 +281,21 @@ template <class TEntry>
                 // (the bytes after them are rewritten by the next strings, or cleared
                 // as the spill of a decode that ends there)
                 if (over != 0) std::memcpy(rows.Row, &carried, 8);
-                out = rows.Row + over;
-                direct = rows.Direct;
+                out = reinterpret_cast<uintptr_t>(rows.Row) + over;
+                direct = reinterpret_cast<uintptr_t>(rows.Direct);
                 --moves;
             } else {
-                std::memcpy(out, table + code, 8);
-                out += lm1 + 1;
+                std::memcpy(reinterpret_cast<uint8_t*>(out), table + code, 8);
+                out = next;
             }
         } else {
-            if (static_cast<ptrdiff_t>(lm1) >= direct - out || code - clear < 32) break;
-            WriteChunks<Entry>(out, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
-            out += lm1 + 1;
+            if (next > direct || code - clear < 32) break;
+            WriteChunks<Entry>(reinterpret_cast<uint8_t*>(out), lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
+            out = next;
         }
         bits >>= width;
         bitCount -= width;
-        DefineEntry<Entry>(table, nextFree, prev, lenFirst >> 16);
+        DefineEntry<Entry>(table, nextFree, prev, first);
         prev = code;
         nextFree += 16;
         if (nextFree > mask) [[unlikely]] {
@@ -301,7 +307,7 @@ template <class TEntry>
             }
         }
     }
-    rows.Out = out;
+    rows.Out = reinterpret_cast<uint8_t*>(out);
     run.In = in;
     run.Bits = bits;
     run.BitCount = bitCount;
