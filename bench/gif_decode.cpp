@@ -11,6 +11,8 @@
 // files of that set under 0.05 megapixels.
 //
 //   bench_gif_decode [--iterations=31] [google benchmark flags]
+//   bench_gif_decode --files=N ...   also list the N files of each class row that
+//       take us the longest (where the row's time goes)
 //   bench_gif_decode --once=ours|giflib --row=<row>   decode each file of the row
 //       once (for callgrind: bench/gif_decode_ipp.sh counts instructions per pixel)
 #include <benchmark/benchmark.h>
@@ -112,6 +114,7 @@ struct Samples {
 
 struct RowResult {
     double OursMPs = 0, GiflibMPs = 0, GeoMean = 0;
+    std::vector<double> OursSeconds, GiflibSeconds;  // per file of the row, medians
 };
 std::vector<RowResult>& Results() {
     static std::vector<RowResult> results;
@@ -123,6 +126,8 @@ RowResult Summarise(const Row& row, const Samples& s) {
     double mp = 0, ours = 0, gl = 0, logSum = 0;
     for (size_t k = 0; k < row.Files.size(); ++k) {
         double mo = Median(s.Ours[k]), mg = Median(s.Giflib[k]);
+        r.OursSeconds.push_back(mo);
+        r.GiflibSeconds.push_back(mg);
         mp += Inputs()[row.Files[k]].Megapixels;
         ours += mo;
         gl += mg;
@@ -215,6 +220,8 @@ void BuildRows(const std::string& corpus, const std::string& only, bool calibrat
         size_t i = Find(name);
         if (i != SIZE_MAX) Rows().push_back({name, {i}, false});
     }
+    // A file asked for by name is a row of its own.
+    if (!only.empty() && Find(only) != SIZE_MAX && Rows().empty()) Rows().push_back({only, {Find(only)}, false});
     Row all{"whole corpus, files all decoders read", {}, true};
     Row small{"files under 0.05 megapixels", {}, true};
     for (size_t i = 0; i < Inputs().size(); ++i) {
@@ -235,12 +242,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     int iterations = 31;
+    size_t listFiles = 0;
     std::string once, rowName;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--iterations=", 0) == 0)
             iterations = std::max(1, std::atoi(a.c_str() + 13));
+        else if (a.rfind("--files=", 0) == 0)
+            listFiles = static_cast<size_t>(std::max(0, std::atoi(a.c_str() + 8)));
         else if (a.rfind("--once=", 0) == 0)
             once = a.substr(7);
         else if (a.rfind("--row=", 0) == 0)
@@ -282,6 +292,24 @@ int main(int argc, char** argv) {
                     r.GiflibMPs, r.OursMPs / r.GiflibMPs);
         if (Rows()[i].GeoMean) std::printf(" %7.2fx", r.GeoMean);
         std::printf("\n");
+    }
+    for (size_t i = 0; i < Rows().size() && listFiles > 0; ++i) {
+        const Row& row = Rows()[i];
+        const RowResult& r = Results()[i];
+        if (!row.GeoMean || r.OursSeconds.empty()) continue;
+        double total = 0;
+        for (double t : r.OursSeconds) total += t;
+        std::vector<size_t> order(row.Files.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return r.OursSeconds[a] > r.OursSeconds[b]; });
+        std::printf("\n%s: the files that take us longest\n%-60s %9s %9s %8s %7s\n", row.Label.c_str(), "file",
+                    "ours ms", "giflib ms", "ratio", "share");
+        for (size_t j = 0; j < std::min(listFiles, order.size()); ++j) {
+            const size_t k = order[j];
+            std::printf("%-60s %9.3f %9.3f %7.2fx %6.1f%%\n", Inputs()[row.Files[k]].Name.c_str(),
+                        r.OursSeconds[k] * 1e3, r.GiflibSeconds[k] * 1e3, r.GiflibSeconds[k] / r.OursSeconds[k],
+                        100 * r.OursSeconds[k] / total);
+        }
     }
     return 0;
 }
