@@ -9,7 +9,6 @@ namespace vex {
 
 namespace {
 constexpr uint32_t kMaxCode = 4094;  // the table is restarted once this code is assigned
-constexpr uint32_t kSink = 256 * 4096;
 }
 
 void TLzwBitPacker::Put(const uint16_t* codes, size_t count) {
@@ -66,7 +65,7 @@ TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize) : FPacker(o
     FCodes.reset(new uint16_t[TLzwBitPacker::kMaxBatch]);
     FChild = std::move(tSpareChildTable);
     if (!FChild) {
-        FChild.reset(new uint16_t[kChildEntries + 1]);
+        FChild.reset(new uint16_t[kChildEntries + 1]);  // the table and the sink
         for (size_t i = 0; i < kChildEntries; ++i) FChild[i] = static_cast<uint16_t>(i >> 12);
     }
     out.push_back(static_cast<uint8_t>(minCodeSize));
@@ -112,11 +111,11 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count) {
         // Each pixel assigns at most one code, so a stretch of as many pixels as
         // there are codes below the limit cannot reach it.
         const size_t n = std::min({static_cast<size_t>(end - p), size_t(FLimit - FNextCode), TLzwBitPacker::kMaxBatch});
-        p = AddBelowLimit(p, n);
+        p = AddBelowLimit(p, n, static_cast<size_t>(end - p));
     }
 }
 
-const uint8_t* TLzwEncoder::AddBelowLimit(const uint8_t* p, size_t count) {
+const uint8_t* TLzwEncoder::AddBelowLimit(const uint8_t* p, size_t count, size_t available) {
     uint16_t* const child = FChild.get();
     uint32_t* const slots = FSlot.get();
     uint16_t* const codes = FCodes.get();
@@ -127,8 +126,9 @@ const uint8_t* TLzwEncoder::AddBelowLimit(const uint8_t* p, size_t count) {
     // Without a branch on whether the string is known: a branch would be
     // mispredicted at the end of almost every string. The lookup gives the
     // next string's code either way; a new string writes the matched one and
-    // is added (the other stores write what is there or are overwritten).
-    for (size_t i = 0; i < count; ++i) {
+    // is added, a known one stores to the sink entry instead (storing the entry
+    // it read back to it would make the lookups after it wait on that store).
+    auto step = [&](size_t i) __attribute__((always_inline)) {
         const uint32_t pixel = p[i] & mask;
         const uint32_t slot = (pixel << 12) | cur;
         const uint32_t c = child[slot];
@@ -140,7 +140,18 @@ const uint8_t* TLzwEncoder::AddBelowLimit(const uint8_t* p, size_t count) {
         slots[next] = slot;
         next += isNew;
         cur = c;
+    };
+    // The entry of a pixel pair a few pixels on is fetched ahead: it is the
+    // one looked up if a new string starts there, and those miss the cache
+    // most often (longer strings mostly follow recently used entries).
+    constexpr size_t kAhead = 12;
+    size_t i = 0;
+    for (; i < count && i + kAhead + 1 < available; ++i) {
+        const uint8_t* q = p + i + kAhead;
+        __builtin_prefetch(child + (((q[1] & mask) << 12) | (q[0] & mask)));
+        step(i);
     }
+    for (; i < count; ++i) step(i);
     // The members first, so that the entries made are cleared even if packing throws.
     FCurrent = cur;
     FNextCode = next;

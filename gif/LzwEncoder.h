@@ -92,12 +92,14 @@ private:
     // string starting with the pixel being just that index. FSlot keeps the
     // FChild position of every assigned code, so that a table restart (and the
     // end of the encoder) resets exactly the entries made. The reset table is
-    // kept for the next encoder on the thread.
+    // kept for the next encoder on the thread. One more entry follows the table,
+    // the sink: written where no entry is to be made, never read.
     static constexpr size_t kChildEntries = size_t(256) * 4096;
+    static constexpr uint32_t kSink = kChildEntries;
     void ClearChildren();
-    // Follows strings through the pixels from p on, at most count of them, none
-    // of which may assign the code at FLimit; returns past the last one used.
-    const uint8_t* AddBelowLimit(const uint8_t* p, size_t count);
+    // Follows strings through count pixels from p on (available of them may be
+    // read), none of which may assign the code at FLimit; returns past them.
+    const uint8_t* AddBelowLimit(const uint8_t* p, size_t count, size_t available);
     // One pixel while the next code to assign is FLimit: the code that widens the
     // codes or fills the table. Returns past the pixels used.
     [[gnu::noinline]] const uint8_t* AddAtLimit(const uint8_t* p, const uint8_t* end);
