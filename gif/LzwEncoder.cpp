@@ -11,13 +11,13 @@ namespace {
 constexpr uint32_t kMaxCode = 4094;  // the table is restarted once this code is assigned
 }
 
-void TLzwBitPacker::Put(const uint16_t* codes, size_t count) {
+void TLzwBitPacker::PutLow12(const uint32_t* codes, size_t count) {
     uint64_t acc = FAcc;
     int bits = FBits;
     const int width = FWidth;
     uint8_t* out = FBuf.get() + FLen;
     for (size_t i = 0; i < count; ++i) {
-        acc |= static_cast<uint64_t>(codes[i]) << bits;
+        acc |= static_cast<uint64_t>(codes[i] & 0xFFF) << bits;
         bits += width;
         StoreBytes(out, acc);
         out += bits >> 3;
@@ -62,7 +62,7 @@ TLzwEncoder::TLzwEncoder(std::vector<uint8_t>& out, int minCodeSize) : FPacker(o
     FEndCode = FClearCode + 1;
     FIndexMask = FClearCode - 1;
     FSlot.reset(new uint32_t[4096]);
-    FCodes.reset(new uint16_t[TLzwBitPacker::kMaxBatch]);
+    FMade.reset(new uint32_t[TLzwBitPacker::kMaxBatch]);
     FChild = std::move(tSpareChildTable);
     if (!FChild) {
         FChild.reset(new uint16_t[kChildEntries + 1]);  // the table and the sink
@@ -111,51 +111,60 @@ void TLzwEncoder::Add(const uint8_t* indices, size_t count) {
         // Each pixel assigns at most one code, so a stretch of as many pixels as
         // there are codes below the limit cannot reach it.
         const size_t n = std::min({static_cast<size_t>(end - p), size_t(FLimit - FNextCode), TLzwBitPacker::kMaxBatch});
-        p = AddBelowLimit(p, n, static_cast<size_t>(end - p));
+        const size_t available = static_cast<size_t>(end - p);
+        p = FIndexMask == 0xFF ? AddBelowLimit<false>(p, n, available) : AddBelowLimit<true>(p, n, available);
     }
 }
 
+template <bool kMasked>
 const uint8_t* TLzwEncoder::AddBelowLimit(const uint8_t* p, size_t count, size_t available) {
     uint16_t* const child = FChild.get();
-    uint32_t* const slots = FSlot.get();
-    uint16_t* const codes = FCodes.get();
+    uint32_t* const made = FMade.get();
     const uint32_t mask = FIndexMask;
-    uint32_t cur = FCurrent;
-    uint32_t next = FNextCode;
+    const uint32_t firstCode = FNextCode;
+    size_t cur = FCurrent;
     size_t written = 0;
+    // (With a code size of 8 every byte is an index.)
+    auto index = [mask](uint8_t v) -> uint32_t { return kMasked ? v & mask : v; };
     // Without a branch on whether the string is known: a branch would be
     // mispredicted at the end of almost every string. The lookup gives the
-    // next string's code either way; a new string writes the matched one and
-    // is added, a known one stores to the sink entry instead (storing the entry
-    // it read back to it would make the lookups after it wait on that store).
+    // next string's code either way. A new string is added: its slot (which
+    // holds the matched code in its low bits) goes to the list of strings made
+    // and its entry gets the next code; a known one stores to the sink instead
+    // (storing the entry it read back to it would make the lookups after it
+    // wait on that store).
     auto step = [&](size_t i) __attribute__((always_inline)) {
-        const uint32_t pixel = p[i] & mask;
-        const uint32_t slot = (pixel << 12) | cur;
-        const uint32_t c = child[slot];
+        const uint32_t pixel = index(p[i]);
+        const uint32_t slot = (pixel << 12) | static_cast<uint32_t>(cur);
+        // The lookup through the pixel's row, whose address does not depend on
+        // the previous lookup: only the load itself is on the critical path.
+        const uint16_t* row = child + (size_t(pixel) << 12);
+        asm("" : "+r"(row));  // (keeps the compiler from reusing slot here)
+        const size_t c = row[cur];
         const uint32_t isNew = c <= mask;
-        codes[written] = static_cast<uint16_t>(cur);
+        made[written] = slot;
         written += isNew;
         const uint32_t target = slot ^ ((slot ^ kSink) & (isNew - 1u));
-        child[target] = static_cast<uint16_t>(next);
-        slots[next] = slot;
-        next += isNew;
+        child[target] = static_cast<uint16_t>(firstCode + written - 1);
         cur = c;
     };
     // The entry of a pixel pair a few pixels on is fetched ahead: it is the
     // one looked up if a new string starts there, and those miss the cache
     // most often (longer strings mostly follow recently used entries).
     constexpr size_t kAhead = 12;
+    const size_t prefetched = std::min(count, available > kAhead + 1 ? available - kAhead - 1 : 0);
     size_t i = 0;
-    for (; i < count && i + kAhead + 1 < available; ++i) {
+    for (; i < prefetched; ++i) {
         const uint8_t* q = p + i + kAhead;
-        __builtin_prefetch(child + (((q[1] & mask) << 12) | (q[0] & mask)));
+        __builtin_prefetch(child + ((index(q[1]) << 12) | index(q[0])));
         step(i);
     }
     for (; i < count; ++i) step(i);
     // The members first, so that the entries made are cleared even if packing throws.
-    FCurrent = cur;
-    FNextCode = next;
-    FPacker.Put(codes, written);
+    std::memcpy(FSlot.get() + firstCode, made, written * sizeof(uint32_t));
+    FCurrent = static_cast<uint32_t>(cur);
+    FNextCode = firstCode + static_cast<uint32_t>(written);
+    FPacker.PutLow12(made, written);
     return p + count;
 }
 

@@ -26,9 +26,10 @@ public:
         if (FLen >= 255) EmitFullBlocks();
     }
 
-    // Appends count codes of the current width (count at most kMaxBatch).
+    // Appends count codes of the current width, each the low 12 bits of a value
+    // (count at most kMaxBatch).
     static constexpr size_t kMaxBatch = 4096;
-    void Put(const uint16_t* codes, size_t count);
+    void PutLow12(const uint32_t* codes, size_t count);
 
     // Writes the remaining bits (padded with zeros to a whole byte), the last
     // sub-block and the zero terminator.
@@ -99,6 +100,8 @@ private:
     void ClearChildren();
     // Follows strings through count pixels from p on (available of them may be
     // read), none of which may assign the code at FLimit; returns past them.
+    // kMasked: the indices are masked (a code size below 8).
+    template <bool kMasked>
     const uint8_t* AddBelowLimit(const uint8_t* p, size_t count, size_t available);
     // One pixel while the next code to assign is FLimit: the code that widens the
     // codes or fills the table. Returns past the pixels used.
@@ -108,7 +111,7 @@ private:
     TLzwBitPacker FPacker;
     std::unique_ptr<uint16_t[]> FChild;
     std::unique_ptr<uint32_t[]> FSlot;   // FChild position of each assigned code
-    std::unique_ptr<uint16_t[]> FCodes;  // codes written by one AddBelowLimit
+    std::unique_ptr<uint32_t[]> FMade;   // slots of the strings added by one AddBelowLimit
     int FMinCodeSize;
     uint32_t FClearCode;
     uint32_t FEndCode;
