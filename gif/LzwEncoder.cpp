@@ -16,14 +16,23 @@ void TLzwBitPacker::PutLow12(const uint32_t* codes, size_t count) {
     int bits = FBits;
     const int width = FWidth;
     uint8_t* out = FBuf.get() + FLen;
+    // 32 bits at a time: with one width the branch follows a short period
+    // (every 8 codes at 12 bits), which the branch predictor learns.
     for (size_t i = 0; i < count; ++i) {
         acc |= static_cast<uint64_t>(codes[i] & 0xFFF) << bits;
         bits += width;
-        StoreBytes(out, acc);
-        out += bits >> 3;
-        acc >>= bits & ~7;
-        bits &= 7;
+        if (bits >= 32) {
+            StoreBytes(out, acc);
+            out += 4;
+            acc >>= 32;
+            bits -= 32;
+        }
     }
+    // The whole bytes of the rest, leaving fewer than 8 bits pending.
+    StoreBytes(out, acc);
+    out += bits >> 3;
+    acc >>= bits & ~7;
+    bits &= 7;
     FAcc = acc;
     FBits = bits;
     FLen = static_cast<size_t>(out - FBuf.get());
