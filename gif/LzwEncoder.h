@@ -87,14 +87,15 @@ private:
 
     // String table. FChild maps (index, prefix code) -> code, laid out index-major
     // (index * 4096 + prefix) so that images with few colours touch a small part
-    // of it. An entry without a string holds its own index (index * 4096 +
-    // prefix holds index), which is below the clear code while assigned codes
-    // are above it: a lookup gives the next string's code either way, a new
-    // string starting with the pixel being just that index. FSlot keeps the
-    // FChild position of every assigned code, so that a table restart (and the
-    // end of the encoder) resets exactly the entries made. The reset table is
-    // kept for the next encoder on the thread. One more entry follows the table,
-    // the sink: written where no entry is to be made, never read.
+    // of it. An entry without a string holds its index (the entry at index *
+    // 4096 + prefix holds index): below the clear code, while assigned codes are
+    // above it. So a lookup gives the code of the next string either way: the
+    // string grown by the pixel, or the pixel on its own that starts a new one.
+    // FSlot keeps the FChild position of every assigned code, so that a table
+    // restart (and the end of the encoder) resets exactly the entries made. The
+    // reset table is kept for the next encoder on the thread. One more entry
+    // follows the table, the sink: written where no entry is to be made, never
+    // read.
     static constexpr size_t kChildEntries = size_t(256) * 4096;
     static constexpr uint32_t kSink = kChildEntries;
     void ClearChildren();
@@ -103,8 +104,9 @@ private:
     // kMasked: the indices are masked (a code size below 8).
     template <bool kMasked>
     const uint8_t* AddBelowLimit(const uint8_t* p, size_t count, size_t available);
-    // One pixel while the next code to assign is FLimit: the code that widens the
-    // codes or fills the table. Returns past the pixels used.
+    // While the next code to assign is FLimit (the code that widens the codes or
+    // fills the table): follows the string up to the pixel that assigns it, or
+    // to end. Returns past the pixels used.
     [[gnu::noinline]] const uint8_t* AddAtLimit(const uint8_t* p, const uint8_t* end);
     void SetLimit();
 
@@ -118,7 +120,7 @@ private:
     uint32_t FIndexMask;
     uint32_t FNextCode = 0;  // next code to assign
     uint32_t FCapacity = 0;  // 2^width: assigning this code widens the codes
-    uint32_t FLimit = 0;     // the lower of FCapacity and the last code
+    uint32_t FLimit = 0;     // the lower of FCapacity and the last code (4094)
     uint32_t FCurrent = 0;   // code of the string matched so far
     bool FHasCurrent = false;
     bool FFinished = false;
