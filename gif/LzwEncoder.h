@@ -36,9 +36,8 @@ public:
     void Flush();
 
 private:
-    // Adds the code to the pending bits and moves their whole bytes to FBuf:
-    // always stores eight bytes and advances by the whole ones, so that no branch
-    // depends on the bit count.
+    // Adds the code to the pending bits and moves their whole bytes to FBuf
+    // (stores eight bytes, keeps the whole ones).
     void PutBits(uint32_t code) {
         FAcc |= static_cast<uint64_t>(code) << FBits;
         FBits += FWidth;
@@ -47,6 +46,7 @@ private:
         FAcc >>= FBits & ~7;
         FBits &= 7;
     }
+    // v least significant byte first (compiled to a single store).
     static void StoreBytes(uint8_t* p, uint64_t v) {
         for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
