@@ -22,48 +22,46 @@ public:
 
     // Appends one code of the current width.
     void Put(uint32_t code) {
-        FAcc |= static_cast<uint64_t>(code) << FBits;
-        FBits += FWidth;
-        if (FBits >= 32) {
-            Store32(static_cast<uint32_t>(FAcc));
-            FAcc >>= 32;
-            FBits -= 32;
-        }
+        PutBits(code);
+        if (FLen >= 255) EmitFullBlocks();
     }
 
-    // The pending bits, for a caller that keeps them in registers while it packs
-    // many codes: take them, Put through Store32 every 32 bits, give them back.
-    uint64_t PendingBits() const { return FAcc; }
-    int PendingBitCount() const { return FBits; }
-    void SetPending(uint64_t acc, int bits) {
-        FAcc = acc;
-        FBits = bits;
-    }
-
-    // Appends 32 complete bits (least significant byte first).
-    void Store32(uint32_t v) {
-        uint8_t* p = FBlock + FBlockLen;
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-        p[3] = static_cast<uint8_t>(v >> 24);
-        FBlockLen += 4;
-        if (FBlockLen >= 255) EmitFullBlock();
-    }
+    // Appends count codes of the current width, each the low 12 bits of a value
+    // (count at most kMaxBatch).
+    static constexpr size_t kMaxBatch = 4096;
+    void PutLow12(const uint32_t* codes, size_t count);
 
     // Writes the remaining bits (padded with zeros to a whole byte), the last
     // sub-block and the zero terminator.
     void Flush();
 
 private:
-    void EmitFullBlock();
+    // Adds the code to the pending bits and moves their whole bytes to FBuf
+    // (stores eight bytes, keeps the whole ones).
+    void PutBits(uint32_t code) {
+        FAcc |= static_cast<uint64_t>(code) << FBits;
+        FBits += FWidth;
+        StoreBytes(FBuf.get() + FLen, FAcc);
+        FLen += static_cast<size_t>(FBits >> 3);
+        FAcc >>= FBits & ~7;
+        FBits &= 7;
+    }
+    // v least significant byte first (compiled to a single store).
+    static void StoreBytes(uint8_t* p, uint64_t v) {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    // Moves every complete 255-byte sub-block from FBuf to the output.
+    void EmitFullBlocks();
 
     std::vector<uint8_t>& FOut;
-    uint64_t FAcc = 0;
+    uint64_t FAcc = 0;  // pending bits (fewer than 8 between codes)
     int FBits = 0;
     int FWidth = 0;
-    int FBlockLen = 0;
-    uint8_t FBlock[255 + 8] = {};
+    // Packed bytes not yet cut into sub-blocks: less than one block between
+    // calls, plus room for a batch of 12-bit codes and the 8-byte stores.
+    static constexpr size_t kBufSize = 255 + kMaxBatch * 12 / 8 + 16;
+    std::unique_ptr<uint8_t[]> FBuf{new uint8_t[kBufSize]};
+    size_t FLen = 0;
 };
 
 // Streaming encoder. Construction writes the code size byte and the first clear
@@ -89,29 +87,40 @@ private:
 
     // String table. FChild maps (index, prefix code) -> code, laid out index-major
     // (index * 4096 + prefix) so that images with few colours touch a small part
-    // of it; 0 means no entry (assigned codes start above the end code). FSlot
-    // keeps the FChild position of every assigned code, so that a table restart
-    // (and the end of the encoder) clears exactly the entries made: one store per
-    // code instead of clearing the table, and lookups need no second check. The
-    // cleared table is kept for the next encoder on the thread.
+    // of it. An entry without a string holds its index (the entry at index *
+    // 4096 + prefix holds index): below the clear code, while assigned codes are
+    // above it. So a lookup gives the code of the next string either way: the
+    // string grown by the pixel, or the pixel on its own that starts a new one.
+    // FSlot keeps the FChild position of every assigned code, so that a table
+    // restart (and the end of the encoder) resets exactly the entries made. The
+    // reset table is kept for the next encoder on the thread. One more entry
+    // follows the table, the sink: written where no entry is to be made, never
+    // read.
     static constexpr size_t kChildEntries = size_t(256) * 4096;
+    static constexpr uint32_t kSink = kChildEntries;
     void ClearChildren();
-    // Writes current, adds current + pixel at slot, and widens the codes or
-    // restarts the table when due (Add does the other strings itself); true
-    // when the table restarted.
-    [[gnu::noinline]] bool AddString(uint32_t current, uint32_t pixel, uint32_t slot);
-    // The prefix code of a child table position.
-    static uint32_t PrefixOfSlot(uint32_t slot) { return slot & 0xFFF; }
+    // Follows strings through count pixels from p on (available of them may be
+    // read), none of which may assign the code at FLimit; returns past them.
+    // kMasked: the indices are masked (a code size below 8).
+    template <bool kMasked>
+    const uint8_t* AddBelowLimit(const uint8_t* p, size_t count, size_t available);
+    // While the next code to assign is FLimit (the code that widens the codes or
+    // fills the table): follows the string up to the pixel that assigns it, or
+    // to end. Returns past the pixels used.
+    [[gnu::noinline]] const uint8_t* AddAtLimit(const uint8_t* p, const uint8_t* end);
+    void SetLimit();
 
     TLzwBitPacker FPacker;
     std::unique_ptr<uint16_t[]> FChild;
-    std::unique_ptr<uint32_t[]> FSlot;  // FChild position of each assigned code
+    std::unique_ptr<uint32_t[]> FSlot;   // FChild position of each assigned code
+    std::unique_ptr<uint32_t[]> FMade;   // slots of the strings added by one AddBelowLimit
     int FMinCodeSize;
     uint32_t FClearCode;
     uint32_t FEndCode;
     uint32_t FIndexMask;
     uint32_t FNextCode = 0;  // next code to assign
     uint32_t FCapacity = 0;  // 2^width: assigning this code widens the codes
+    uint32_t FLimit = 0;     // the lower of FCapacity and the last code (4094)
     uint32_t FCurrent = 0;   // code of the string matched so far
     bool FHasCurrent = false;
     bool FFinished = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "gif/LzwEncoder.h"
 #include "gif/tests/GiflibOracle.h"
@@ -113,6 +114,46 @@ TEST(LzwEncoder, RandomDataOfEveryDepthDecodesWithGiflib) {
             ExpectGiflibRoundTrip(indices, codeSize);
         }
     }
+}
+
+TEST(LzwEncoder, IndexBitsAboveTheCodeSizeAreIgnored) {
+    std::mt19937 rng(5);
+    for (int codeSize : {2, 4, 7}) {
+        SCOPED_TRACE("code size " + std::to_string(codeSize));
+        std::vector<uint8_t> indices(30000), noisy(indices.size());
+        for (size_t i = 0; i < indices.size(); ++i) {
+            indices[i] = uint8_t((i / 9 + (rng() % 4 == 0 ? rng() : 0)) & ((1u << codeSize) - 1));
+            noisy[i] = uint8_t(indices[i] | (rng() << codeSize));
+        }
+        EXPECT_EQ(LzwEncode(noisy.data(), noisy.size(), codeSize), LzwEncode(indices.data(), indices.size(), codeSize));
+    }
+}
+
+// The string table is kept for the next encoder on the same thread: whatever the
+// encoders before did (another code size, left unfinished past a restart), the
+// next one writes what an encoder on a fresh thread writes.
+TEST(LzwEncoder, EncodersOnOneThreadDoNotSeeEachOthersStrings) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> noise(12000), runs(40000);
+    for (auto& b : noise) b = uint8_t(rng());
+    for (size_t i = 0; i < runs.size(); ++i) runs[i] = uint8_t((i / 7 + rng() % 2) & 3);
+    auto onFreshThread = [](const std::vector<uint8_t>& indices, int codeSize) {
+        std::vector<uint8_t> out;
+        std::thread([&] { out = LzwEncode(indices.data(), indices.size(), codeSize); }).join();
+        return out;
+    };
+    const std::vector<uint8_t> noise8 = onFreshThread(noise, 8), runs2 = onFreshThread(runs, 2),
+                               runs8 = onFreshThread(runs, 8);
+    {
+        std::vector<uint8_t> out;
+        TLzwEncoder unfinished(out, 8);
+        unfinished.Add(noise.data(), 6000);
+        ASSERT_EQ(unfinished.TableResets(), 1u);
+    }
+    EXPECT_EQ(LzwEncode(runs.data(), runs.size(), 2), runs2);
+    EXPECT_EQ(LzwEncode(noise.data(), noise.size(), 8), noise8);
+    EXPECT_EQ(LzwEncode(runs.data(), runs.size(), 8), runs8);
+    EXPECT_EQ(LzwEncode(runs.data(), runs.size(), 2), runs2);
 }
 
 TEST(LzwEncoder, TableFillsAndRestartsAtEveryBoundary) {
