@@ -395,8 +395,16 @@ template <bool Track>
 
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
     if (rowWidth == 0 || rows == 0) return 0;
-    TRun run{TRowCursor(firstRow, rowStep, rowWidth, rows), FIn, FBlockEnd, FBits, FBitCount, FWidth,
-             (size_t{16} << FWidth) - 16, size_t{FNextFree} * 16, size_t{FPrev} * 16, 0};
+    TRun run{TRowCursor(firstRow, rowStep, rowWidth, rows),
+             FIn,
+             FBlockEnd,
+             FBits,
+             FBitCount,
+             FWidth,
+             (size_t{16} << FWidth) - 16,
+             size_t{FNextFree} * 16,
+             size_t{FPrev} * 16,
+             0};
     TRowCursor& rowsOut = run.Rows;
     while (FPendingPos < FPendingEnd) {
         DrainPending(rowsOut);
@@ -429,8 +437,8 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
     // the input left (long strings, as in large flat areas). The places noted
     // by earlier calls may have changed since (callers mask indices, reuse
     // buffers), so they are cleared.
-    const bool track =
-        rows * rowWidth / 8 >= static_cast<size_t>((FSubBlocks ? FDataEnd : FData + FSize) - run.In) && rows * rowWidth >= 4096;
+    const bool track = rows * rowWidth / 8 >= static_cast<size_t>((FSubBlocks ? FDataEnd : FData + FSize) - run.In) &&
+                       rows * rowWidth >= 4096;
     if (track && run.NextFree > fresh + 16)
         std::memset(FT->At + (fresh + 16) / 16, 0, (std::min<size_t>(run.NextFree, TableSize * 16) - fresh - 16) / 2);
 
@@ -444,8 +452,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
 
         // ---- careful step: one code, with every check
         if (rowsOut.Out == rowsOut.End && !nextRow()) break;
-        if (run.BitCount < run.Width &&
-            !RefillAcrossBlocks(run.In, run.BlockEnd, run.Bits, run.BitCount, run.Width)) {
+        if (run.BitCount < run.Width && !RefillAcrossBlocks(run.In, run.BlockEnd, run.Bits, run.BitCount, run.Width)) {
             status = TLzwStatus::Exhausted;
             break;
         }
@@ -472,7 +479,8 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             }
         } else if (code <= run.NextFree) {
             // code == NextFree: the string is the previous one plus its own first byte.
-            DefineEntry<Entry>(table, run.NextFree, run.Prev, entryAt(code < run.NextFree ? code : run.Prev).LenFirst >> 16);
+            DefineEntry<Entry>(table, run.NextFree, run.Prev,
+                               entryAt(code < run.NextFree ? code : run.Prev).LenFirst >> 16);
             FT->At[run.NextFree / 16] = run.PrevStart;
         } else {
             // Beyond the table, or a table code with nothing defined yet.

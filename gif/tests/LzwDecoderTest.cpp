@@ -2,6 +2,7 @@
 // hand-packed codes for the edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gif/LzwDecoder.h"
+#include "gif/LzwEncoder.h"
 #include "testing/Files.h"
 
 namespace vex {
@@ -261,12 +263,12 @@ TEST(LzwDecoder, SubBlocksReadInPlaceWithOneDecoder) {
 namespace vex {
 namespace {
 
-// Decodes into bottom-up rows of width indices with a stride of width + 5 (the
-// padding holds a guard value), in two ReadRows calls of firstRows and the rest,
-// and returns the rows in decode order; *written gets the indices reported.
+// Decodes into bottom-up rows of width indices with a stride of width + padding
+// (the padding holds a guard value), in two ReadRows calls of firstRows and the
+// rest, and returns the rows in decode order; *written gets the indices reported.
 std::vector<uint8_t> DecodeRows(int minCodeSize, const std::vector<uint8_t>& codes, size_t width, size_t rows,
-                                size_t firstRows, size_t* written, bool* guardsKept) {
-    const size_t stride = width + 5;
+                                size_t firstRows, size_t* written, bool* guardsKept, size_t padding = 5) {
+    const size_t stride = width + padding;
     std::vector<uint8_t> image(stride * rows, 0xEE);
     TLzwDecoder d;
     d.Start(minCodeSize, codes.data(), codes.size());
@@ -350,6 +352,61 @@ TEST(LzwDecoder, ReadRowsTopDownKeepsPadding) {
         }
         got.resize(expected.size());
         EXPECT_EQ(got, expected) << "width " << width;
+    }
+}
+
+// A picture of long repeats (stripes that shift every few rows, a little noise)
+// compresses so far that the decoder copies long strings from where they lie
+// earlier in its output: in one call or two, over rows of many widths (narrow
+// ones included), bottom-up and top-down, the indices are those of a decode one
+// index at a time, and the padding after every row keeps its value.
+TEST(LzwDecoder, LongStringsCopiedFromEarlierOutput) {
+    const size_t total = 240000;
+    std::vector<uint8_t> pixels(total);
+    for (size_t i = 0; i < total; ++i) {
+        const size_t x = i % 997, y = i / 997;
+        pixels[i] = static_cast<uint8_t>((x / 37 + y / 5) % 7 + ((x * y) % 211 == 0 ? 9 : 0));
+    }
+    std::vector<uint8_t> encoded;
+    {
+        TLzwEncoder e(encoded, 8);
+        e.Add(pixels.data(), pixels.size());
+        e.Finish();
+    }
+    const std::vector<uint8_t> codes = DeframeSubBlocks(encoded.data() + 1, encoded.size() - 1);
+    ASSERT_GE(total, 16 * codes.size()) << "the picture must give long strings";
+    ASSERT_EQ(DecodeAll(8, codes, 1), pixels);
+
+    for (size_t width : {size_t{8}, size_t{13}, size_t{64}, size_t{333}, size_t{997}, size_t{4000}}) {
+        const size_t rows = (total + width - 1) / width;
+        // The last row: zeros for the spill the decoder clears, then what it held.
+        std::vector<uint8_t> want = pixels;
+        want.resize(rows * width, 0xEE);
+        std::fill(want.begin() + total, want.begin() + std::min(rows * width, total + 7), uint8_t{0});
+        // (A padding of 1 puts 7 bytes of the row decoded before into the 8
+        // bytes after each row's end, which the decoder writes over for a while.)
+        for (auto [firstRows, padding] : {std::pair{rows, size_t{1}}, std::pair{rows / 2 + 1, size_t{5}}}) {
+            size_t written = 0;
+            bool guards = false;
+            std::vector<uint8_t> got = DecodeRows(8, codes, width, rows, firstRows, &written, &guards, padding);
+            const std::string where = "width " + std::to_string(width) + " first " + std::to_string(firstRows);
+            EXPECT_EQ(written, total) << where;
+            EXPECT_TRUE(guards) << where;
+            EXPECT_EQ(got, want) << where;
+        }
+        // Top-down rows, the padding before each next row.
+        const size_t stride = width + 3;
+        std::vector<uint8_t> image(stride * rows, 0xEE);
+        TLzwDecoder d;
+        d.Start(8, codes.data(), codes.size());
+        EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows), total) << width;
+        for (size_t y = 0; y < rows; ++y) {
+            const uint8_t* row = image.data() + y * stride;
+            const size_t n = std::min(width, total - std::min(total, y * width));
+            ASSERT_TRUE(std::equal(row, row + n, pixels.begin() + static_cast<ptrdiff_t>(y * width)))
+                << "width " << width << " row " << y;
+            for (size_t i = width; i < stride; ++i) ASSERT_EQ(row[i], 0xEE) << "width " << width << " row " << y;
+        }
     }
 }
 
