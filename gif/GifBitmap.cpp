@@ -10,6 +10,7 @@
 #include "gif/LzwDecoder.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/PixelArena.h"
 
 namespace vex {
 
@@ -352,6 +353,17 @@ void BuildBitmapStream(TGIFFrame& frame, TMemoryStream& stream) {
     stream.SetPosition(0);
 }
 
+void TGIFImage::PlanPixelArena() {
+    size_t bytes = 0;
+    for (const auto& frame : FFrames) {
+        if (!frame->CodeStream()) continue;
+        const int bits = frame->ColorBits();
+        if (bits < 1 || bits > 8) continue;  // refused when decoded
+        bytes += (LayoutOf(*frame).PixelBytes + 63) & ~size_t{63};
+    }
+    FPixelArena = TPixelArena::Create(bytes);
+}
+
 TBitmap* TGIFFrame::FrameBitmap() {
     if (CachedBitmap && !CachedBitmap->IsEmpty()) return CachedBitmap.get();
     CachedBitmap = std::make_unique<TBitmap>();
@@ -367,8 +379,9 @@ TBitmap* TGIFFrame::FrameBitmap() {
     // on zeroed bytes.
     const bool zeroFill = l.Bits != 8;
     try {
-        uint8_t* pixels = CachedBitmap->SetupPalettized(l.Width, l.Height, format,
-                                                        FramePalette(l.Bits, SharedItem->FrameColors), zeroFill);
+        uint8_t* pixels =
+            CachedBitmap->SetupPalettized(l.Width, l.Height, format, FramePalette(l.Bits, SharedItem->FrameColors),
+                                          zeroFill, OwnerImage ? OwnerImage->PixelArena() : nullptr);
         DecodeFramePixels(*this, l, pixels, zeroFill);
     } catch (...) {
         // A frame that fails to decode leaves no half-built bitmap behind: the

@@ -272,6 +272,7 @@ TGIFImage::~TGIFImage() {
 }
 
 void TGIFImage::ClearImage() {
+    FPixelArena.reset();
     auto* data = new TGIFData();
     data->Reference();
     if (FSharedData) FSharedData->Release();

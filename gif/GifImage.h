@@ -19,6 +19,7 @@ namespace vex {
 class TBitmap;
 class TCanvas;
 class TGIFImage;
+class TPixelArena;
 
 // ---- limits for untrusted input (checked before anything is allocated)
 // A frame or a logical screen with more pixels than this is refused.
@@ -267,9 +268,17 @@ public:
                             const TPalette* palette) override;
     void CopyToClipboard(TClipboardFormat& format, std::vector<uint8_t>& data, TPalette& palette) override;
 
+    // Where the frames' bitmaps take their pixels from: one arena for all the
+    // frames of a loaded image when they need enough memory together (see
+    // platform/PixelArena.h), else nullptr (each bitmap its own allocation).
+    TPixelArena* PixelArena() const { return FPixelArena.get(); }
+    // Sizes the arena for the frames as they are now (GifBitmap.cpp).
+    void PlanPixelArena();
+
 private:
     TGIFData* FSharedData = nullptr;
     std::vector<std::unique_ptr<TGIFFrame>> FFrames;
+    std::shared_ptr<TPixelArena> FPixelArena;
     uint16_t FLogicalWidth = 0;
     uint16_t FLogicalHeight = 0;
 };

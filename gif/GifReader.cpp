@@ -438,6 +438,7 @@ void TGIFImage::ParseGif(int64_t count, TStream& source, bool buildFirstBitmap) 
 
     if (!FFrames.empty()) {
         ActiveIndex = 0;
+        PlanPixelArena();
         if (buildFirstBitmap) {
             try {
                 ActiveBitmap();

@@ -237,8 +237,8 @@ template <class TEntry>
 //
 // A short string (up to 8 bytes) that reaches the end of a guarded row is
 // stored whole, its bytes past the row landing in the guarded tail; when a
-// guarded row of at least 8 bytes follows, the loop moves on to it, taking
-// those bytes along to its start.
+// guarded row follows that holds those bytes, the loop moves on to it, taking
+// them along to its start.
 //
 // With Track, the loop notes where each string it defines lies whole in the
 // output (the previous string, followed by the first byte of the current one),
@@ -263,9 +263,9 @@ template <bool Track>
     uintptr_t out = reinterpret_cast<uintptr_t>(rows.Out);
     uintptr_t direct = reinterpret_cast<uintptr_t>(rows.Direct);
     // Rows the loop may still move on to by itself: both the row left and the
-    // one entered must be guarded, and at least 8 bytes wide.
+    // one entered must be guarded.
     size_t moves = 0;
-    if (rows.Guarded && rows.Width >= 8) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
+    if (rows.Guarded) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
     // Where a long string can be copied from: a place noted for a code defined
     // before this one, clear of the current row's guarded tail.
     const auto placeOf = [&](size_t code, size_t len) -> const uint8_t* {
@@ -316,14 +316,16 @@ template <bool Track>
         uintptr_t start = out;  // where the string lies whole, 0 when it crosses a row end
         if (lm1 < 8) [[likely]] {
             if (next > direct) [[unlikely]] {
-                if (moves == 0) break;
+                // (In an unguarded row, where moves is 0, over may wrap.)
+                const size_t over = next - reinterpret_cast<uintptr_t>(rows.End);
+                if (moves == 0 || over >= rows.Width) break;
                 std::memcpy(reinterpret_cast<uint8_t*>(out), table + code, 8);
                 // The string reaches the row's end: it is stored whole, the bytes
                 // past the end landing in the guarded tail, from where they are
                 // carried over to the next row. (The bytes after them are
                 // rewritten by the next strings, or cleared as the spill of a
-                // decode that ends there.)
-                const size_t over = next - reinterpret_cast<uintptr_t>(rows.End);
+                // decode that ends there, or, past a narrow row, put back when
+                // the row ends.)
                 uint64_t carried;
                 std::memcpy(&carried, rows.End, 8);
                 out = moveRow();

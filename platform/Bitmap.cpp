@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/Exceptions.h"
+#include "platform/PixelArena.h"
 #include "platform/Pixels.h"
 
 namespace vex {
@@ -129,7 +130,8 @@ void TBitmap::SetPixels(std::vector<uint8_t>&& data, size_t offset) {
     FRawBytes = 0;
 }
 
-uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill) {
+uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill,
+                                  TPixelArena* arena) {
     if (format != pf1bit && format != pf4bit && format != pf8bit)
         throw EInvalidGraphicOperation("Bitmap format is not palettized");
     if (zeroFill) {
@@ -137,7 +139,10 @@ uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TP
     } else {
         const int64_t stride = Shape(width, height, format);
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-        std::unique_ptr<uint8_t[]> raw(new uint8_t[bytes]);  // left unfilled: the caller writes every byte
+        // Left unfilled: the caller writes every byte.
+        TRawRelease release;
+        uint8_t* piece = arena ? arena->Take(bytes, release.Owner) : nullptr;
+        std::unique_ptr<uint8_t[], TRawRelease> raw(piece ? piece : new uint8_t[bytes], std::move(release));
         SetPixels({});
         FRaw = std::move(raw);
         FRawBytes = bytes;

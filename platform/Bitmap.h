@@ -28,6 +28,7 @@
 namespace vex {
 
 class TBitmap;
+class TPixelArena;
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
@@ -175,8 +176,10 @@ public:
     // when done. With zeroFill every byte starts at 0; without it the storage is
     // left as allocated and the caller must write every byte of every row,
     // padding included. Sizes as SetSize (EOutOfResources beyond the limits);
-    // other formats raise EInvalidGraphicOperation.
-    uint8_t* SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill = true);
+    // other formats raise EInvalidGraphicOperation. Unfilled storage comes from
+    // arena while it has room.
+    uint8_t* SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill = true,
+                             TPixelArena* arena = nullptr);
 
     // ---- size and format
     // Resizes, keeping the overlapping top-left content; new pixels are 0 (index 0
@@ -247,8 +250,18 @@ private:
     std::vector<uint8_t> FData;  // may hold a whole adopted BMP file image
     size_t FOffset = 0;          // start of the pixels in FData
     // Storage allocated without zero-filling (SetupPalettized); when set it holds
-    // the pixels instead of FData, which is then empty.
-    std::unique_ptr<uint8_t[]> FRaw;
+    // the pixels instead of FData, which is then empty. Its own allocation, or a
+    // piece of a pixel arena (then Owner keeps the arena's mapping alive).
+    struct TRawRelease {
+        std::shared_ptr<const void> Owner;
+        void operator()(uint8_t* p) {
+            if (Owner)
+                Owner.reset();
+            else
+                delete[] p;
+        }
+    };
+    std::unique_ptr<uint8_t[], TRawRelease> FRaw;
     size_t FRawBytes = 0;
     TColor FTransparentColor = clDefault;
     std::unique_ptr<TCanvas> FCanvas;

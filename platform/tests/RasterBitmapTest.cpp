@@ -8,6 +8,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Color.h"
 #include "platform/Exceptions.h"
+#include "platform/PixelArena.h"
 #include "platform/Stream.h"
 
 using namespace vex;
@@ -582,4 +583,33 @@ TEST(RasterBitmap, SetupPalettizedForADecoder) {
     EXPECT_THROW(b.SetupPalettized(2, 2, pf32bit, palette), EInvalidGraphicOperation);
     EXPECT_THROW(b.SetupPalettized(kMaxBitmapDimension + 1, 1, pf8bit, palette, false), EOutOfResources);
     EXPECT_TRUE(b.IsEmpty());
+}
+
+// Bitmaps set up from a pixel arena take its pieces (aligned, one after the
+// other) while it has room and their own storage after; a piece stays usable
+// after the arena itself is gone, and small arenas are not made at all.
+TEST(RasterBitmap, SetupPalettizedFromAnArena) {
+    EXPECT_EQ(TPixelArena::Create(TPixelArena::MinBytes - 1), nullptr);
+    std::shared_ptr<TPixelArena> arena = TPixelArena::Create(TPixelArena::MinBytes);
+    ASSERT_NE(arena, nullptr);
+    const uint8_t* begin = nullptr;
+    std::vector<std::unique_ptr<TBitmap>> bitmaps;
+    // 1000 x 1000 at 8 bits: two fit in the arena, the third does not.
+    for (int i = 0; i < 3; ++i) {
+        bitmaps.push_back(std::make_unique<TBitmap>());
+        uint8_t* pixels = bitmaps.back()->SetupPalettized(1000, 1000, pf8bit, {{1, 2, 3}}, false, arena.get());
+        if (i < 2) EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
+        std::memset(pixels, i + 1, 1000 * 1000);
+        if (i == 0) begin = pixels;
+        if (i == 1) EXPECT_EQ(pixels, begin + 1000 * 1000);
+        if (i == 2) EXPECT_TRUE(pixels < begin || pixels >= begin + arena->Size());
+    }
+    arena.reset();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bitmaps[i]->PixelIndex(999, 999), i + 1);
+        EXPECT_EQ(bitmaps[i]->PixelIndex(0, 0), i + 1);
+    }
+    // Replacing the pixels lets the piece go; the bitmap works on as before.
+    bitmaps[0]->SetSize(3, 3);
+    EXPECT_EQ(bitmaps[0]->PixelIndex(2, 2), 1);
 }
