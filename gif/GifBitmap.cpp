@@ -118,22 +118,6 @@ void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
         std::memcpy(&v, p, 8);
         return static_cast<uint32_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
     };
-#if defined(__SSE2__)
-    // Thirty-two at a time. Within each 8-byte half the bytes are reversed
-    // (the 16-bit lanes by a shuffle, the two bytes of a lane by the shifts,
-    // which also move bit 0 of each byte to bit 7), so that the byte mask puts
-    // the first pixel of every eight in the top bit.
-    const auto pack16 = [](const uint8_t* p) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
-        v = _mm_or_si128(_mm_slli_epi16(v, 15), _mm_srli_epi16(v, 1));
-        return static_cast<uint32_t>(_mm_movemask_epi8(v));
-    };
-    for (; x + 32 <= n; x += 32) {
-        const uint32_t w = pack16(src + x) | (pack16(src + x + 16) << 16);
-        std::memcpy(dst + (x >> 3), &w, 4);
-    }
-#endif
     // Thirty-two at a time into one 4-byte store, then eight at a time.
     for (; x + 32 <= n; x += 32) {
         const uint32_t w =
