@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ class TGIFItem : public TSharedImage {
 public:
     // Code size byte, data sub-blocks and their terminator, byte for byte as read
     // (or as encoded). Absent until read or encoded.
-    std::unique_ptr<TMemoryStream> CodeStream;
+    std::optional<TMemoryStream> CodeStream;
     int32_t ImageWidth = 0;
     int32_t ImageHeight = 0;
     uint8_t DescriptorFlags = 0;  // packed byte of the image descriptor as read
@@ -177,7 +178,7 @@ public:
     void CopyTo(TPersistent* dest) const override;
 
     // Convenience accessors for the shared item.
-    TMemoryStream* CodeStream() const { return SharedItem->CodeStream.get(); }
+    TMemoryStream* CodeStream() const { return SharedItem->CodeStream ? &*SharedItem->CodeStream : nullptr; }
     int ColorBits() const { return SharedItem->ColorBits; }
     const TGIFColorList& FrameColors() const { return SharedItem->FrameColors; }
 };

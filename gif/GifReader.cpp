@@ -261,7 +261,7 @@ void ApplyGraphicControl(TGIFFrame& frame) {
 // Image block after its introducer: descriptor, local table, image data.
 void ReadFrameFrom(TGIFFrame& frame, TGifCursor& in) {
     TGIFItem& item = *frame.SharedItem;
-    item.CodeStream = std::make_unique<TMemoryStream>();
+    item.CodeStream.emplace();
     frame.IsCorrupt = false;
     try {
         const TImageDescriptor desc = ReadImageDescriptor(frame, in);

@@ -356,7 +356,7 @@ void TGIFImage::EncodeFrame(TGIFFrame& frame) {
     if (item.CodeStream)
         item.CodeStream->Clear();
     else
-        item.CodeStream = std::make_unique<TMemoryStream>();
+        item.CodeStream.emplace();
     try {
         EncodePixels(*item.CodeStream, info, b.data() + pixelOffset, this);
     } catch (const EAbort&) {
