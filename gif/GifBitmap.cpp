@@ -41,43 +41,68 @@ inline void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-// Two indices to a byte, first in the high half; mask keeps each index in its half.
+// The first count (0..7) bytes at p as a little-endian word, the rest 0. Reads
+// 8 bytes: the source buffers of the packers have 8 bytes to spare past their
+// last row.
+inline uint64_t LoadPart(const uint8_t* p, size_t count) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return count == 0 ? 0 : v & (~0ull >> (64 - 8 * count));
+}
+
+// Two indices to a byte, first in the high half; mask keeps each index in its
+// half. src may be read up to 7 bytes past n. dst is a bitmap row of n indices
+// or more: the last run of fewer than eight indices is stored as four bytes,
+// those past the indices 0, which the row's padding to 4 bytes has room for.
 void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
     size_t x = 0;
+    if (mask > 15) {
+        for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
+        if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
+        return;
+    }
 #if defined(__SSE2__)
-    if (mask <= 15) {
-        // Thirty-two at a time: in each 16-bit lane (first index low),
+    {
+        // Sixteen at a time: in each 16-bit lane (first index low),
         // (v << 4) | (v >> 8) holds the pair's byte in the low half, and the
         // lanes are narrowed to bytes.
         const __m128i byteMask = _mm_set1_epi8(static_cast<char>(mask));
         const __m128i low = _mm_set1_epi16(0x00FF);
-        for (; x + 32 <= n; x += 32) {
-            __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), byteMask);
-            __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 16)), byteMask);
-            a = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), low);
-            b = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (x >> 1)), _mm_packus_epi16(a, b));
+        const auto pairs = [&](const uint8_t* p) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byteMask);
+            return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), low);
+        };
+        for (; x + 32 <= n; x += 32)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (x >> 1)),
+                             _mm_packus_epi16(pairs(src + x), pairs(src + x + 16)));
+        if (x + 16 <= n) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (x >> 1)),
+                             _mm_packus_epi16(pairs(src + x), _mm_setzero_si128()));
+            x += 16;
         }
     }
 #endif
-    if (mask <= 15) {
-        // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
-        // each pair's byte at the pair's even offset; the even bytes are then
-        // gathered into four.
-        const uint64_t byteMask = 0x0101010101010101ull * mask;
-        for (; x + 8 <= n; x += 8) {
-            uint64_t v;
-            std::memcpy(&v, src + x, 8);
-            v &= byteMask;
-            uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
-            t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
-            t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
-            const auto w = static_cast<uint32_t>(t);
-            std::memcpy(dst + (x >> 1), &w, 4);
-        }
+    // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
+    // each pair's byte at the pair's even offset; the even bytes are then
+    // gathered into four.
+    const uint64_t byteMask = 0x0101010101010101ull * mask;
+    const auto pack8 = [&](uint64_t v) {
+        v &= byteMask;
+        uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
+        t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
+        t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
+        return static_cast<uint32_t>(t);
+    };
+    for (; x + 8 <= n; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + x, 8);
+        const uint32_t w = pack8(v);
+        std::memcpy(dst + (x >> 1), &w, 4);
     }
-    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
-    if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
+    if (x < n) {
+        const uint32_t w = pack8(LoadPart(src + x, n - x));
+        std::memcpy(dst + (x >> 1), &w, 4);
+    }
 }
 
 #if defined(VEXAMO_PACK1_AVX2)
@@ -105,7 +130,8 @@ bool HasAvx2() {
 #endif
 
 // Eight indices to a byte, first in the top bit; only bit 0 of each index counts
-// (a 1-bit frame's indices are masked to one bit anyway).
+// (a 1-bit frame's indices are masked to one bit anyway). src may be read up to
+// 7 bytes past n; the byte holding the last indices is written whole.
 void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t x = 0;
 #if defined(VEXAMO_PACK1_AVX2)
@@ -125,7 +151,10 @@ void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
         std::memcpy(dst + (x >> 3), &w, 4);
     }
     for (; x + 8 <= n; x += 8) dst[x >> 3] = static_cast<uint8_t>(pack8(src + x));
-    for (; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
+    if (x < n) {
+        const uint64_t v = LoadPart(src + x, n - x);
+        dst[x >> 3] = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    }
 }
 
 struct TRowPlan {
@@ -184,7 +213,8 @@ public:
     TDecoderLease(const TDecoderLease&) = delete;
     TDecoderLease& operator=(const TDecoderLease&) = delete;
     TLzwDecoder& operator*() { return FTools->Decoder; }
-    // Room for at least bytes indices (and the 8 bytes a decode may touch past them).
+    // Room for at least bytes indices, and 8 bytes past them that a decode may
+    // touch and the packers read.
     uint8_t* Rows(size_t bytes) {
         if (FTools->Rows.size() < bytes + 8) FTools->Rows.resize(bytes + 8);
         return FTools->Rows.data();
