@@ -272,10 +272,15 @@ TGIFImage::~TGIFImage() {
 }
 
 void TGIFImage::ClearImage() {
-    auto* data = new TGIFData();
-    data->Reference();
-    if (FSharedData) FSharedData->Release();
-    FSharedData = data;
+    if (FSharedData && FSharedData->RefCount() == 1) {
+        // Nobody else holds it: a new object would be just like it emptied.
+        FSharedData->Reset();
+    } else {
+        auto* data = new TGIFData();
+        data->Reference();
+        if (FSharedData) FSharedData->Release();
+        FSharedData = data;
+    }
     FFrames.clear();
     ActiveIndex = -1;
     ScreenBackground = clNone;
