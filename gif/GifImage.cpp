@@ -159,7 +159,7 @@ TStringList* TGIFFrame::CommentLines(bool create) {
     }
     if (!found) {
         if (!create) return nullptr;
-        if (!ExtensionList) ExtensionList = std::make_unique<TExtensionList>();
+        if (!ExtensionList) ExtensionList.emplace();
         ExtensionList->push_back(std::make_unique<TExtension>(TExtensionKind::Comment));
         found = ExtensionList->back().get();
     }

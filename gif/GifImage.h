@@ -145,7 +145,7 @@ public:
     TGIFImage* OwnerImage = nullptr;                // not owned
     std::unique_ptr<TBitmap> CachedBitmap;          // decoded pixels, built on first use
     TGIFItem* SharedItem = nullptr;                 // always present; one reference held
-    std::unique_ptr<TExtensionList> ExtensionList;  // graphic control and comment extensions
+    std::optional<TExtensionList> ExtensionList;  // graphic control and comment extensions
     int32_t ImageLeft = 0;
     int32_t ImageTop = 0;
     bool IsInterlaced = false;

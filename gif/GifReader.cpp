@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "gif/GifCodec.h"
 #include "gif/GifImage.h"
@@ -327,7 +328,7 @@ void ReadScreen(TGifCursor& in, TGIFImage& image) {
 // image; plain text drops what was collected so far; a looping application
 // extension sets the image's loop count. Returns the byte after the run
 // (";" when the data ends).
-uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::unique_ptr<TExtensionList>& run) {
+uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::optional<TExtensionList>& run) {
     while (cur == kExtensionIntroducer) {
         std::unique_ptr<TExtension> ext = ReadExtension(in);
         if (!ext) return kTrailer;
@@ -340,7 +341,7 @@ uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::uni
             }
             break;
         default:
-            if (!run) run = std::make_unique<TExtensionList>();
+            if (!run) run.emplace();
             run->push_back(std::move(ext));
             break;
         }
@@ -367,7 +368,7 @@ void ReadBlocks(TGifCursor& in, TGIFImage& image, int64_t budget) {
     int64_t declared = 0;
     uint8_t cur = in.NextBlockByte();
     while (cur != 0 && cur != kTrailer && in.HasData()) {
-        std::unique_ptr<TExtensionList> run;
+        std::optional<TExtensionList> run;
         cur = ReadExtensionRun(in, image, cur, run);
         if (cur == kImageIntroducer) {
             auto frame = std::make_unique<TGIFFrame>(&image);

@@ -230,7 +230,7 @@ TEST(GifReader, PlainTextDropsThePrecedingGraphicControl) {
     TGIFFrame* f = image->FrameAt(0);
     EXPECT_EQ(f->DelayMs, 0);
     EXPECT_EQ(f->TransparentColor, clNone);
-    EXPECT_EQ(f->ExtensionList, nullptr);
+    EXPECT_FALSE(f->ExtensionList.has_value());
 }
 
 TEST(GifReader, CommentsAfterTheLastFrameBecomeTheImageComment) {
