@@ -80,7 +80,9 @@ TGIFFrame::~TGIFFrame() {
 }
 
 void TGIFFrame::ResetFrame() {
-    auto* item = new TGIFItem();
+    // Every member has its initial value in the class: no value-initialisation,
+    // which would zero the whole object (colour table included) a second time.
+    auto* item = new TGIFItem;
     item->Reference();
     if (SharedItem) SharedItem->Release();
     SharedItem = item;
@@ -276,7 +278,7 @@ void TGIFImage::ClearImage() {
         // Nobody else holds it: a new object would be just like it emptied.
         FSharedData->Reset();
     } else {
-        auto* data = new TGIFData();
+        auto* data = new TGIFData;  // initialised by the class (see ResetFrame)
         data->Reference();
         if (FSharedData) FSharedData->Release();
         FSharedData = data;
