@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VEXAMO_PACK1_AVX2 1
+#endif
 
 #include "gif/GifCodec.h"
 #include "gif/GifImage.h"
@@ -35,33 +42,102 @@ inline void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-// Two indices to a byte, first in the high half; mask keeps each index in its half.
-void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
-    size_t x = 0;
-    if (mask <= 15) {
-        // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
-        // each pair's byte at the pair's even offset; the even bytes are then
-        // gathered into four.
-        const uint64_t byteMask = 0x0101010101010101ull * mask;
-        for (; x + 8 <= n; x += 8) {
-            uint64_t v;
-            std::memcpy(&v, src + x, 8);
-            v &= byteMask;
-            uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
-            t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
-            t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
-            const auto w = static_cast<uint32_t>(t);
-            std::memcpy(dst + (x >> 1), &w, 4);
-        }
-    }
-    for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
-    if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
+// The first count (0..7) bytes at p as a little-endian word, the rest 0. Reads
+// 8 bytes: the source buffers of the packers have 8 bytes to spare past their
+// last row.
+inline uint64_t LoadPart(const uint8_t* p, size_t count) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return count == 0 ? 0 : v & (~0ull >> (64 - 8 * count));
 }
 
+// Two indices to a byte, first in the high half; mask keeps each index in its
+// half. src may be read up to 7 bytes past n. dst is a bitmap row of n indices
+// or more: the last run of fewer than eight indices is stored as four bytes,
+// those past the indices 0, which the row's padding to 4 bytes has room for.
+void Pack4(uint8_t* dst, const uint8_t* src, size_t n, unsigned mask) {
+    size_t x = 0;
+    if (mask > 15) {
+        for (; x + 1 < n; x += 2) dst[x >> 1] = static_cast<uint8_t>(((src[x] & mask) << 4) | (src[x + 1] & mask));
+        if (x < n) dst[x >> 1] = static_cast<uint8_t>((src[x] & mask) << 4);
+        return;
+    }
+#if defined(__SSE2__)
+    {
+        // Sixteen at a time: in each 16-bit lane (first index low),
+        // (v << 4) | (v >> 8) holds the pair's byte in the low half, and the
+        // lanes are narrowed to bytes.
+        const __m128i byteMask = _mm_set1_epi8(static_cast<char>(mask));
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        const auto pairs = [&](const uint8_t* p) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), byteMask);
+            return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), low);
+        };
+        for (; x + 32 <= n; x += 32)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (x >> 1)),
+                             _mm_packus_epi16(pairs(src + x), pairs(src + x + 16)));
+        if (x + 16 <= n) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (x >> 1)),
+                             _mm_packus_epi16(pairs(src + x), _mm_setzero_si128()));
+            x += 16;
+        }
+    }
+#endif
+    // Eight at a time: with every index below 16, (v << 4) | (v >> 8) holds
+    // each pair's byte at the pair's even offset; the even bytes are then
+    // gathered into four.
+    const uint64_t byteMask = 0x0101010101010101ull * mask;
+    const auto pack8 = [&](uint64_t v) {
+        v &= byteMask;
+        uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;
+        t = (t | (t >> 8)) & 0x0000FFFF0000FFFFull;
+        t = (t | (t >> 16)) & 0x00000000FFFFFFFFull;
+        return static_cast<uint32_t>(t);
+    };
+    for (; x + 8 <= n; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + x, 8);
+        const uint32_t w = pack8(v);
+        std::memcpy(dst + (x >> 1), &w, 4);
+    }
+    if (x < n) {
+        const uint32_t w = pack8(LoadPart(src + x, n - x));
+        std::memcpy(dst + (x >> 1), &w, 4);
+    }
+}
+
+#if defined(VEXAMO_PACK1_AVX2)
+// Pack1's thirty-two at a time where the processor has AVX2 (chosen at run
+// time): the bytes of every eight are reversed by one shuffle and bit 0 of each
+// moved to bit 7, so that the byte mask puts the first pixel of every eight in
+// the top bit. Returns the indices packed (n rounded down to 32).
+__attribute__((target("avx2"))) size_t Pack1Avx2(uint8_t* dst, const uint8_t* src, size_t n) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                             1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        v = _mm256_slli_epi16(_mm256_shuffle_epi8(v, reverse), 7);
+        const auto w = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+        std::memcpy(dst + (x >> 3), &w, 4);
+    }
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+#endif
+
 // Eight indices to a byte, first in the top bit; only bit 0 of each index counts
-// (a 1-bit frame's indices are masked to one bit anyway).
+// (a 1-bit frame's indices are masked to one bit anyway). src may be read up to
+// 7 bytes past n; the byte holding the last indices is written whole.
 void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
     size_t x = 0;
+#if defined(VEXAMO_PACK1_AVX2)
+    if (n >= 32 && HasAvx2()) x = Pack1Avx2(dst, src, n);
+#endif
     // Eight 0/1 bytes to one byte, first pixel in the top bit: the multiplier
     // moves byte i's bit to bit 63 - i without carries between the terms.
     const auto pack8 = [](const uint8_t* p) {
@@ -76,7 +152,10 @@ void Pack1(uint8_t* dst, const uint8_t* src, size_t n) {
         std::memcpy(dst + (x >> 3), &w, 4);
     }
     for (; x + 8 <= n; x += 8) dst[x >> 3] = static_cast<uint8_t>(pack8(src + x));
-    for (; x < n; ++x) dst[x >> 3] |= static_cast<uint8_t>((src[x] & 1) << (7 - (x & 7)));
+    if (x < n) {
+        const uint64_t v = LoadPart(src + x, n - x);
+        dst[x >> 3] = static_cast<uint8_t>(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    }
 }
 
 struct TRowPlan {
@@ -114,26 +193,42 @@ bool SubBlocksCutShort(const uint8_t* data, size_t size) {
     return false;
 }
 
-// One decoder per thread, reused by every frame (its tables are set up once);
+// One decoder per thread, reused by every frame (its tables are set up once),
+// with the buffer that rows of packed frames are decoded into before packing;
 // a decode that starts while another is running on the thread, for example from
 // a progress handler, gets a decoder of its own.
-thread_local std::unique_ptr<TLzwDecoder> tSpareDecoder;
+struct TDecodeTools {
+    TLzwDecoder Decoder;
+    std::vector<uint8_t> Rows;
+};
+thread_local std::unique_ptr<TDecodeTools> tSpareTools;
 
 class TDecoderLease {
 public:
-    TDecoderLease() : FDecoder(std::move(tSpareDecoder)) {
-        if (!FDecoder) FDecoder = std::make_unique<TLzwDecoder>();
+    TDecoderLease() : FTools(std::move(tSpareTools)) {
+        if (!FTools) FTools = std::make_unique<TDecodeTools>();
     }
     ~TDecoderLease() {
-        if (!tSpareDecoder) tSpareDecoder = std::move(FDecoder);
+        if (!tSpareTools) tSpareTools = std::move(FTools);
     }
     TDecoderLease(const TDecoderLease&) = delete;
     TDecoderLease& operator=(const TDecoderLease&) = delete;
-    TLzwDecoder& operator*() { return *FDecoder; }
+    TLzwDecoder& operator*() { return FTools->Decoder; }
+    // Room for at least bytes indices, and 8 bytes past them that a decode may
+    // touch and the packers read.
+    uint8_t* Rows(size_t bytes) {
+        if (FTools->Rows.size() < bytes + 8) FTools->Rows.resize(bytes + 8);
+        return FTools->Rows.data();
+    }
 
 private:
-    std::unique_ptr<TLzwDecoder> FDecoder;
+    std::unique_ptr<TDecodeTools> FTools;
 };
+
+// Rows of a packed frame are decoded this many indices at a time (at least one
+// row): enough that a decode call covers many short rows, few enough to stay in
+// the cache until they are packed.
+constexpr size_t kPackedChunk = 32 * 1024;
 
 bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report, bool zeroed) {
@@ -143,24 +238,39 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     const size_t stride = (static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 31) / 32 * 4;
     const TRowPlan* plan = interlaced ? kInterlacePasses : kPlainPass;
     const int passes = interlaced ? 4 : 1;
-    // An area that was not zeroed (8 bits per pixel) gets 0 in every byte the
-    // decode does not write: the row padding now, and from the index the decode
-    // stopped at (done indices into pass) on once it has ended.
+    // Row by row with a progress listener, packed rows are built on zeroed bytes.
+    if (!zeroed && bitsPerPixel != 8 && report) {
+        std::memset(pixels, 0, stride * static_cast<size_t>(height));
+        zeroed = true;
+    }
+    // An area that was not zeroed gets 0 in every byte the decode does not
+    // write: the row padding of 8-bit rows now (packed rows get theirs as they
+    // are packed), and from the index the decode stopped at (done indices into
+    // pass) on once it has ended; packed rows not reached are cleared whole (the
+    // one the decode stopped in is cleared before it is packed).
     const auto clearFrom = [&](int pass, size_t done) {
         for (int q = pass; q < passes; ++q) {
             size_t rowStart = 0;
             for (int y = plan[q].Start; y < height; y += plan[q].Step, rowStart += static_cast<size_t>(width)) {
                 const size_t from = q == pass && done > rowStart ? done - rowStart : 0;
-                if (from < static_cast<size_t>(width))
-                    std::memset(pixels + static_cast<size_t>(height - 1 - y) * stride + from, 0,
-                                static_cast<size_t>(width) - from);
+                uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * stride;
+                if (bitsPerPixel != 8) {
+                    if (from == 0) std::memset(row, 0, stride);
+                } else if (from < static_cast<size_t>(width)) {
+                    std::memset(row + from, 0, static_cast<size_t>(width) - from);
+                }
             }
         }
     };
-    if (!zeroed && stride > static_cast<size_t>(width))
-        for (int y = 0; y < height; ++y)
-            std::memset(pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(width), 0,
-                        stride - static_cast<size_t>(width));
+    if (!zeroed && bitsPerPixel == 8 && stride > static_cast<size_t>(width)) {
+        // The padding (1 to 3 bytes) lies in the row's last 4 bytes; the pixels
+        // among them are written by the decode (or cleared when it stops
+        // early), so one 4-byte store per row does.
+        const uint32_t zero = 0;
+        for (uint8_t *rowEnd = pixels + stride - 4, *end = rowEnd + static_cast<size_t>(height) * stride;
+             rowEnd != end; rowEnd += stride)
+            std::memcpy(rowEnd, &zero, 4);
+    }
     int codeSize = cs[0];
     if (codeSize < 2 || codeSize > 9) {
         // The GIF minimum code size is 2..8 (9 still gives valid 12-bit codes);
@@ -183,7 +293,6 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
     const unsigned mask = colorBits >= 1 && colorBits <= 8 ? (1u << colorBits) - 1 : 0xFFu;
     // Literal codes can exceed the table only when the code size is wider than it.
     const bool needMask = ((1u << codeSize) - 1) > mask;
-    std::vector<uint8_t> row(bitsPerPixel == 8 ? 0 : static_cast<size_t>(width));
     const size_t total = std::max<size_t>(blockBytes, 1);
 
     bool stopped = false;
@@ -210,10 +319,51 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             }
         }
     }
-    for (int p = 0; p < passes && !stopped && (bitsPerPixel != 8 || report); ++p) {
+    if (bitsPerPixel != 8 && !report) {
+        // Packed rows: a run of rows of the pass is decoded in one go into the
+        // lease's buffer, then each row is packed into its place.
+        const size_t w = static_cast<size_t>(width);
+        const size_t chunkRows = std::max<size_t>(kPackedChunk / w, 1);
+        uint8_t* buffer = lease.Rows(std::min(chunkRows, static_cast<size_t>(height)) * w);
+        for (int p = 0; p < passes && !stopped; ++p) {
+            if (plan[p].Start >= height) continue;
+            const size_t rows = static_cast<size_t>((height - 1 - plan[p].Start) / plan[p].Step) + 1;
+            for (size_t r0 = 0; r0 < rows && !stopped; r0 += chunkRows) {
+                const size_t k = std::min(chunkRows, rows - r0);
+                const size_t n = decoder.Read(buffer, k * w);
+                const uint8_t* src = buffer;
+                int y = plan[p].Start + static_cast<int>(r0) * plan[p].Step;
+                // Packing masks the indices on the way. Its last byte may be
+                // written in part, and the padding not at all: a whole row's
+                // last 4 bytes (which hold both) are zeroed first, the row the
+                // decode stopped in is zeroed whole.
+                for (size_t left = n; left > 0; left -= std::min(left, w), src += w, y += plan[p].Step) {
+                    uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
+                    const size_t count = std::min(left, w);
+                    if (count == w) {
+                        const uint32_t zero = 0;
+                        std::memcpy(target + stride - 4, &zero, 4);
+                    } else {
+                        std::memset(target, 0, stride);
+                    }
+                    if (bitsPerPixel == 4)
+                        Pack4(target, src, count, mask);
+                    else if (bitsPerPixel == 1)
+                        Pack1(target, src, count);
+                }
+                if (n < k * w) {
+                    stopped = true;
+                    if (!zeroed) clearFrom(p, r0 * w + n);
+                }
+            }
+        }
+    }
+    // With a progress listener, row by row (reporting after each).
+    uint8_t* const rowBuffer = report && bitsPerPixel != 8 ? lease.Rows(static_cast<size_t>(width)) : nullptr;
+    for (int p = 0; p < passes && !stopped && report; ++p) {
         for (int y = plan[p].Start; y < height; y += plan[p].Step) {
             uint8_t* target = pixels + static_cast<size_t>(height - 1 - y) * stride;
-            uint8_t* dst = bitsPerPixel == 8 ? target : row.data();
+            uint8_t* dst = bitsPerPixel == 8 ? target : rowBuffer;
             size_t n = decoder.Read(dst, static_cast<size_t>(width));
             // Packing masks the indices of 4- and 1-bit rows on the way.
             if (bitsPerPixel == 8 && needMask)
@@ -374,10 +524,9 @@ TBitmap* TGIFFrame::FrameBitmap() {
     const TFrameLayout l = LayoutOf(*this);
     if (static_cast<int64_t>(l.Width) * l.Height > kMaxBitmapPixels) throw EInvalidGraphic("Bitmap image is too large");
     const TPixelFormat format = l.Bits == 1 ? pf1bit : l.Bits == 4 ? pf4bit : pf8bit;
-    // 8-bit rows are written whole by the decoder (padding and undecoded pixels
-    // with 0), so their storage is not zero-filled first; packed rows are built
-    // on zeroed bytes.
-    const bool zeroFill = l.Bits != 8;
+    // The decoder writes every byte of the rows (padding and undecoded pixels
+    // with 0), so the storage is not zero-filled first.
+    const bool zeroFill = false;
     try {
         uint8_t* pixels =
             CachedBitmap->SetupPalettized(l.Width, l.Height, format, FramePalette(l.Bits, SharedItem->FrameColors),

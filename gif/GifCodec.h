@@ -22,9 +22,9 @@ void ReadFrame(TGIFFrame& frame, TStream& data);
 // Decodes codeStream (code size byte, sub-blocks) into pixels, a bottom-up
 // area of height rows of ((width * bitsPerPixel + 31) / 32) * 4 bytes that the
 // caller has zeroed. bitsPerPixel is 1, 4 or 8; colorBits masks the indices.
-// With zeroed false (8 bits per pixel only) the area may hold anything: every
-// byte is written, row padding and whatever the data leaves undecoded with 0
-// (unless the decode raises).
+// With zeroed false the area may hold anything: every byte is written, row
+// padding and whatever the data leaves undecoded with 0 (unless the decode
+// raises).
 // Returns true when damaged data was tolerated (raises instead when
 // acceptCorrupt is false). Progress goes to progress when it is given.
 // (GifBitmap.cpp)

@@ -80,7 +80,9 @@ TGIFFrame::~TGIFFrame() {
 }
 
 void TGIFFrame::ResetFrame() {
-    auto* item = new TGIFItem();
+    // Every member has its initial value in the class: no value-initialisation,
+    // which would zero the whole object (colour table included) a second time.
+    auto* item = new TGIFItem;
     item->Reference();
     if (SharedItem) SharedItem->Release();
     SharedItem = item;
@@ -159,7 +161,7 @@ TStringList* TGIFFrame::CommentLines(bool create) {
     }
     if (!found) {
         if (!create) return nullptr;
-        if (!ExtensionList) ExtensionList = std::make_unique<TExtensionList>();
+        if (!ExtensionList) ExtensionList.emplace();
         ExtensionList->push_back(std::make_unique<TExtension>(TExtensionKind::Comment));
         found = ExtensionList->back().get();
     }
@@ -273,10 +275,15 @@ TGIFImage::~TGIFImage() {
 
 void TGIFImage::ClearImage() {
     FPixelArena.reset();
-    auto* data = new TGIFData();
-    data->Reference();
-    if (FSharedData) FSharedData->Release();
-    FSharedData = data;
+    if (FSharedData && FSharedData->RefCount() == 1) {
+        // Nobody else holds it: a new object would be just like it emptied.
+        FSharedData->Reset();
+    } else {
+        auto* data = new TGIFData;  // initialised by the class (see ResetFrame)
+        data->Reference();
+        if (FSharedData) FSharedData->Release();
+        FSharedData = data;
+    }
     FFrames.clear();
     ActiveIndex = -1;
     ScreenBackground = clNone;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ public:
     uint8_t ColorResolution = 0;  // 1..8
     TGIFColorList GlobalColors;   // Count 0: no global table
 
+    // Empties the data to what a new object holds (for its only holder).
+    void Reset() {
+        ImageComment.Clear();
+        PixelAspect = 0;
+        GlobalColorBits = 0;
+        ColorResolution = 0;
+        GlobalColors.Clear();
+    }
+
 protected:
     void FreeHandle() override { ImageComment.Clear(); }
 };
@@ -91,7 +101,7 @@ class TGIFItem : public TSharedImage {
 public:
     // Code size byte, data sub-blocks and their terminator, byte for byte as read
     // (or as encoded). Absent until read or encoded.
-    std::unique_ptr<TMemoryStream> CodeStream;
+    std::optional<TMemoryStream> CodeStream;
     int32_t ImageWidth = 0;
     int32_t ImageHeight = 0;
     uint8_t DescriptorFlags = 0;  // packed byte of the image descriptor as read
@@ -136,7 +146,7 @@ public:
     TGIFImage* OwnerImage = nullptr;                // not owned
     std::unique_ptr<TBitmap> CachedBitmap;          // decoded pixels, built on first use
     TGIFItem* SharedItem = nullptr;                 // always present; one reference held
-    std::unique_ptr<TExtensionList> ExtensionList;  // graphic control and comment extensions
+    std::optional<TExtensionList> ExtensionList;  // graphic control and comment extensions
     int32_t ImageLeft = 0;
     int32_t ImageTop = 0;
     bool IsInterlaced = false;
@@ -178,7 +188,7 @@ public:
     void CopyTo(TPersistent* dest) const override;
 
     // Convenience accessors for the shared item.
-    TMemoryStream* CodeStream() const { return SharedItem->CodeStream.get(); }
+    TMemoryStream* CodeStream() const { return SharedItem->CodeStream ? &*SharedItem->CodeStream : nullptr; }
     int ColorBits() const { return SharedItem->ColorBits; }
     const TGIFColorList& FrameColors() const { return SharedItem->FrameColors; }
 };
@@ -214,7 +224,8 @@ public:
     void SetLogicalWidth(uint16_t value) { FLogicalWidth = value; }
     void SetLogicalHeight(uint16_t value) { FLogicalHeight = value; }
 
-    // Empties the image (new shared data, no frames); sends no notification.
+    // Empties the image (new shared data, no frames; data that no other image
+    // shares is emptied in place instead); sends no notification.
     void ClearImage();
     // Makes a frame owned by this image from graphic, appends it and makes it
     // current; returns its index.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "gif/GifCodec.h"
 #include "gif/GifImage.h"
@@ -185,8 +186,9 @@ struct TImageDescriptor {
 // Image descriptor after its introducer: left u16, top u16, width u16, height u16,
 // packed (bit7 local table, bit6 interlaced, bits 0-2 table size), then the local
 // colour table of 2^(size+1) RGB triples when bit7 is set. A zero width or
-// height takes the logical screen's. Sets the frame's interlace flag and colours.
-TImageDescriptor ReadImageDescriptor(TGIFFrame& frame, TGifCursor& in) {
+// height takes the logical screen's. Sets the frame's interlace flag and colours
+// (freshItem: the frame's item is new, its colours still all zero).
+TImageDescriptor ReadImageDescriptor(TGIFFrame& frame, TGifCursor& in, bool freshItem) {
     TGIFItem& item = *frame.SharedItem;
     const TGIFImage* owner = frame.OwnerImage;
     uint8_t d[9];
@@ -200,7 +202,7 @@ TImageDescriptor ReadImageDescriptor(TGIFFrame& frame, TGifCursor& in) {
     if (static_cast<int64_t>(desc.Width) * desc.Height > kMaxGifPixels) TooLarge("frame", desc.Width, desc.Height);
     frame.IsInterlaced = (desc.Packed & 0x40) != 0;
     frame.HasLocalColors = (desc.Packed & 0x80) != 0;
-    item.FrameColors.Clear();
+    if (!freshItem) item.FrameColors.Clear();
     if (frame.HasLocalColors) {
         item.ColorBits = static_cast<uint8_t>((desc.Packed & 7) + 1);
         item.FrameColors.Count = 1 << item.ColorBits;
@@ -259,12 +261,12 @@ void ApplyGraphicControl(TGIFFrame& frame) {
 }
 
 // Image block after its introducer: descriptor, local table, image data.
-void ReadFrameFrom(TGIFFrame& frame, TGifCursor& in) {
+void ReadFrameFrom(TGIFFrame& frame, TGifCursor& in, bool freshItem) {
     TGIFItem& item = *frame.SharedItem;
-    item.CodeStream = std::make_unique<TMemoryStream>();
+    item.CodeStream.emplace();
     frame.IsCorrupt = false;
     try {
-        const TImageDescriptor desc = ReadImageDescriptor(frame, in);
+        const TImageDescriptor desc = ReadImageDescriptor(frame, in, freshItem);
         const bool corrupt = CopyImageData(in, *item.CodeStream);
         frame.IsCorrupt = corrupt;
         if (corrupt && !AcceptCorruptData) BadBlock();
@@ -326,7 +328,7 @@ void ReadScreen(TGifCursor& in, TGIFImage& image) {
 // image; plain text drops what was collected so far; a looping application
 // extension sets the image's loop count. Returns the byte after the run
 // (";" when the data ends).
-uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::unique_ptr<TExtensionList>& run) {
+uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::optional<TExtensionList>& run) {
     while (cur == kExtensionIntroducer) {
         std::unique_ptr<TExtension> ext = ReadExtension(in);
         if (!ext) return kTrailer;
@@ -339,7 +341,7 @@ uint8_t ReadExtensionRun(TGifCursor& in, TGIFImage& image, uint8_t cur, std::uni
             }
             break;
         default:
-            if (!run) run = std::make_unique<TExtensionList>();
+            if (!run) run.emplace();
             run->push_back(std::move(ext));
             break;
         }
@@ -366,14 +368,14 @@ void ReadBlocks(TGifCursor& in, TGIFImage& image, int64_t budget) {
     int64_t declared = 0;
     uint8_t cur = in.NextBlockByte();
     while (cur != 0 && cur != kTrailer && in.HasData()) {
-        std::unique_ptr<TExtensionList> run;
+        std::optional<TExtensionList> run;
         cur = ReadExtensionRun(in, image, cur, run);
         if (cur == kImageIntroducer) {
             auto frame = std::make_unique<TGIFFrame>(&image);
             if (data.GlobalColors.Count > 0)
                 frame->SharedItem->ColorBits = static_cast<uint8_t>(BitsForColorCount(data.GlobalColors.Count));
             frame->ExtensionList = std::move(run);
-            ReadFrameFrom(*frame, in);
+            ReadFrameFrom(*frame, in, true);
             declared += static_cast<int64_t>(frame->SharedItem->ImageWidth) * frame->SharedItem->ImageHeight;
             if (declared > budget)
                 throw EInvalidGraphicOperation("GIF frames too large in total for the size of the file");
@@ -397,7 +399,7 @@ void ReadFrame(TGIFFrame& frame, TStream& data) {
     data.ReadBuffer(bytes.data(), left);
     TGifCursor in(bytes.data(), bytes.size());
     try {
-        ReadFrameFrom(frame, in);
+        ReadFrameFrom(frame, in, false);
     } catch (...) {
         data.SetPosition(pos + static_cast<int64_t>(in.Pos()));
         throw;

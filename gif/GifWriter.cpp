@@ -280,7 +280,7 @@ void TGIFImage::SyncExtensions(TGIFFrame& frame) {
         for (auto& e : *frame.ExtensionList)
             if (e->Kind == TExtensionKind::GraphicControl) gce = e.get();
     if (!gce && (frame.DelayMs != 0 || frame.TransparentColor != clNone || frame.Disposal != 0)) {
-        if (!frame.ExtensionList) frame.ExtensionList = std::make_unique<TExtensionList>();
+        if (!frame.ExtensionList) frame.ExtensionList.emplace();
         auto e = std::make_unique<TExtension>(TExtensionKind::GraphicControl);
         e->Header[0] = 4;  // block size; packed byte and terminator stay 0
         gce = e.get();
@@ -356,7 +356,7 @@ void TGIFImage::EncodeFrame(TGIFFrame& frame) {
     if (item.CodeStream)
         item.CodeStream->Clear();
     else
-        item.CodeStream = std::make_unique<TMemoryStream>();
+        item.CodeStream.emplace();
     try {
         EncodePixels(*item.CodeStream, info, b.data() + pixelOffset, this);
     } catch (const EAbort&) {

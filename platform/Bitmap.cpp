@@ -77,7 +77,7 @@ TColor ResolveKeyColor(const TBitmap& bitmap, TColor key) {
 
 // =====================================================================  TBitmap
 
-TBitmap::TBitmap() : FCanvas(std::make_unique<TCanvas>(this)) {}
+TBitmap::TBitmap() = default;
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format) : TBitmap() {
     if (format == pfDevice) format = pf32bit;
@@ -324,15 +324,15 @@ void TBitmap::SetTransparentColor(TColor color) {
 void TBitmap::DrawActive(TCanvas& canvas, const TRect& rect) {
     if (IsEmpty()) return;
     const bool lock = LockedBitmapDrawInstalled();
-    if (lock) FCanvas->Lock();
+    if (lock) FCanvas.Lock();
     try {
         const TColor key = HasTransparency() ? TransparentColor() : clNone;
         StretchBltBitmap(*canvas.Bitmap(), rect, *this, Rect(0, 0, FWidth, FHeight), canvas.CopyMode, key);
     } catch (...) {
-        if (lock) FCanvas->Unlock();
+        if (lock) FCanvas.Unlock();
         throw;
     }
-    if (lock) FCanvas->Unlock();
+    if (lock) FCanvas.Unlock();
     canvas.Changed();
 }
 

@@ -213,7 +213,7 @@ public:
     TColor TransparentColorValue() const { return FTransparentColor; }
     void SetTransparentColor(TColor color);
 
-    TCanvas& Canvas() { return *FCanvas; }
+    TCanvas& Canvas() { return FCanvas; }
 
     // ---- raw access
     uint8_t* ScanLine(int y);
@@ -264,7 +264,9 @@ private:
     std::unique_ptr<uint8_t[], TRawRelease> FRaw;
     size_t FRawBytes = 0;
     TColor FTransparentColor = clDefault;
-    std::unique_ptr<TCanvas> FCanvas;
+    // Part of the bitmap rather than allocated apart: a bitmap is made for
+    // every frame of every GIF.
+    TCanvas FCanvas{this};
 };
 
 // The key colour a keyed draw of bitmap compares its pixels with, as 0x00BBGGRR:

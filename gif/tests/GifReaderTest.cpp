@@ -230,7 +230,7 @@ TEST(GifReader, PlainTextDropsThePrecedingGraphicControl) {
     TGIFFrame* f = image->FrameAt(0);
     EXPECT_EQ(f->DelayMs, 0);
     EXPECT_EQ(f->TransparentColor, clNone);
-    EXPECT_EQ(f->ExtensionList, nullptr);
+    EXPECT_FALSE(f->ExtensionList.has_value());
 }
 
 TEST(GifReader, CommentsAfterTheLastFrameBecomeTheImageComment) {
@@ -491,43 +491,92 @@ TEST(GifBitmap, DecodedOnceAndProgressOnlyWhenListening) {
     EXPECT_EQ(ends, 1);
 }
 
-// An 8-bit area that was not zeroed ends up exactly as a zeroed one: row padding
-// and the pixels a damaged stream leaves undecoded become 0, in both row orders
-// and with or without a progress listener.
-TEST(GifBitmap, UnzeroedEightBitAreaIsWrittenWhole) {
-    const int width = 5, height = 11;  // stride 8: three padding bytes per row
-    const size_t stride = 8;
-    std::vector<uint8_t> px(static_cast<size_t>(width * height));
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 200 + 1);
-    for (bool interlaced : {false, true}) {
-        Gif g;
-        g.Header().Screen(width, height, 0x87).Table(256);
-        g.Descriptor(0, 0, width, height, interlaced ? 0x40 : 0).Pixels(8, px).Trailer();
-        auto image = Load(g.b);
-        const std::vector<uint8_t> full = image->FrameAt(0)->CodeStream()->Data();
-        struct {
-            const char* name;
-            std::vector<uint8_t> codes;
-        } cases[] = {
-            {"whole", full},
-            {"cut short", std::vector<uint8_t>(full.begin(), full.begin() + static_cast<ptrdiff_t>(full.size() / 2))},
-            {"bad code size", full},
-        };
-        cases[2].codes[0] = 1;
-        for (const auto& c : cases) {
-            for (bool listening : {false, true}) {
-                image->OnProgress = nullptr;
-                if (listening) image->OnProgress = [](TObject*, TProgressStage, uint8_t, const std::string&) {};
-                TMemoryStream codes;
-                codes.Data() = c.codes;
-                std::vector<uint8_t> zeroed(stride * height, 0), dirty(stride * height, 0xAA);
-                DecodeFrame(codes, width, height, 8, interlaced, 8, true, zeroed.data(), image.get());
-                DecodeFrame(codes, width, height, 8, interlaced, 8, true, dirty.data(), image.get(), false);
-                EXPECT_EQ(dirty, zeroed) << c.name << (interlaced ? ", interlaced" : "")
-                                         << (listening ? ", listening" : "");
-                if (c.name == std::string("whole")) {
-                    EXPECT_NE(zeroed[stride * (height - 1)], 0) << "decoded";
+// An area that was not zeroed ends up exactly as a zeroed one: row padding,
+// the part-filled last byte of packed rows and the pixels a damaged stream
+// leaves undecoded become 0, at every depth, in both row orders and with or
+// without a progress listener. The packed rows are wider than the 32 indices
+// packed at a time.
+TEST(GifBitmap, UnzeroedAreaIsWrittenWhole) {
+    const int height = 11;
+    struct {
+        int bits, tableBits, width;
+        size_t stride;
+    } depths[] = {
+        {8, 8, 5, 8},    // three padding bytes per row
+        {4, 4, 37, 20},  // 18.5 bytes of pixels, then padding
+        {1, 1, 45, 8},   // 5.6 bytes of pixels, then padding
+    };
+    for (const auto& d : depths) {
+        const int colors = 1 << d.tableBits;
+        std::vector<uint8_t> px(static_cast<size_t>(d.width * height));
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<uint8_t>(d.bits == 8 ? i % 200 + 1 : (i * 5 + 1) % static_cast<size_t>(colors));
+        for (bool interlaced : {false, true}) {
+            Gif g;
+            g.Header().Screen(d.width, height, 0x80 | (d.tableBits - 1)).Table(colors);
+            g.Descriptor(0, 0, d.width, height, interlaced ? 0x40 : 0).Pixels(std::max(2, d.tableBits), px).Trailer();
+            auto image = Load(g.b);
+            const std::vector<uint8_t> full = image->FrameAt(0)->CodeStream()->Data();
+            struct {
+                const char* name;
+                std::vector<uint8_t> codes;
+            } cases[] = {
+                {"whole", full},
+                {"cut short",
+                 std::vector<uint8_t>(full.begin(), full.begin() + static_cast<ptrdiff_t>(full.size() / 2))},
+                {"bad code size", full},
+            };
+            cases[2].codes[0] = 1;
+            for (const auto& c : cases) {
+                for (bool listening : {false, true}) {
+                    image->OnProgress = nullptr;
+                    if (listening) image->OnProgress = [](TObject*, TProgressStage, uint8_t, const std::string&) {};
+                    TMemoryStream codes;
+                    codes.Data() = c.codes;
+                    std::vector<uint8_t> zeroed(d.stride * height, 0), dirty(d.stride * height, 0xAA);
+                    DecodeFrame(codes, d.width, height, d.bits, interlaced, d.tableBits, true, zeroed.data(),
+                                image.get());
+                    DecodeFrame(codes, d.width, height, d.bits, interlaced, d.tableBits, true, dirty.data(),
+                                image.get(), false);
+                    EXPECT_EQ(dirty, zeroed) << d.bits << " bits, " << c.name << (interlaced ? ", interlaced" : "")
+                                             << (listening ? ", listening" : "");
+                    if (c.name == std::string("whole")) {
+                        EXPECT_NE(zeroed[d.stride * (height - 1)], 0) << "decoded";
+                    }
                 }
+            }
+        }
+    }
+}
+
+// Packed frames keep every index, whatever the width: below, at and past the
+// runs of 8 and 32 indices packed at a time, plain and interlaced.
+TEST(GifBitmap, PackedRowsOfEveryWidth) {
+    for (int tableBits : {1, 3}) {
+        const int colors = 1 << tableBits;
+        for (int width : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100}) {
+            for (bool interlaced : {false, true}) {
+                const int height = 9;
+                std::vector<uint8_t> px(static_cast<size_t>(width * height));
+                for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 7 + i / 3) % colors);
+                // An interlaced frame's rows are stored pass by pass.
+                std::vector<uint8_t> stored;
+                const int passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+                for (const auto& pass : passes) {
+                    for (int y = pass[0]; y < height; y += interlaced ? pass[1] : 1)
+                        stored.insert(stored.end(), px.begin() + y * width, px.begin() + (y + 1) * width);
+                    if (!interlaced) break;
+                }
+                Gif g;
+                g.Header().Screen(width, height, 0x80 | (tableBits - 1)).Table(colors);
+                g.Descriptor(0, 0, width, height, interlaced ? 0x40 : 0)
+                    .Pixels(std::max(2, tableBits), stored)
+                    .Trailer();
+                auto image = Load(g.b);
+                TBitmap* b = image->FrameAt(0)->FrameBitmap();
+                ASSERT_EQ(b->BitsPerPixel(), tableBits == 1 ? 1 : 4);
+                EXPECT_EQ(Indices(b), std::vector<int>(px.begin(), px.end()))
+                    << tableBits << " table bits, width " << width << (interlaced ? ", interlaced" : "");
             }
         }
     }

@@ -598,11 +598,17 @@ TEST(RasterBitmap, SetupPalettizedFromAnArena) {
     for (int i = 0; i < 3; ++i) {
         bitmaps.push_back(std::make_unique<TBitmap>());
         uint8_t* pixels = bitmaps.back()->SetupPalettized(1000, 1000, pf8bit, {{1, 2, 3}}, false, arena.get());
-        if (i < 2) EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
+        if (i < 2) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
+        }
         std::memset(pixels, i + 1, 1000 * 1000);
         if (i == 0) begin = pixels;
-        if (i == 1) EXPECT_EQ(pixels, begin + 1000 * 1000);
-        if (i == 2) EXPECT_TRUE(pixels < begin || pixels >= begin + arena->Size());
+        if (i == 1) {
+            EXPECT_EQ(pixels, begin + 1000 * 1000);
+        }
+        if (i == 2) {
+            EXPECT_TRUE(pixels < begin || pixels >= begin + arena->Size());
+        }
     }
     arena.reset();
     for (int i = 0; i < 3; ++i) {
