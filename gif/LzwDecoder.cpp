@@ -182,28 +182,7 @@ struct TLzwDecoder::TRun {
     size_t Mask;
     size_t NextFree;
     size_t Prev;
-    // Where the previous string lies whole in this call's output, 0 when it
-    // does not (it crossed a row end, or the output moved on to another row
-    // since): the next code's string is that one plus its first byte.
-    uintptr_t PrevStart;
 };
-
-namespace {
-
-// Copies a string of len bytes that lies whole earlier in the output, 16 bytes
-// per step; like the chunk walk it may write up to 7 bytes past the string. The
-// source ends before dst, so a step reads past the source only bytes already
-// final, or those of this copy's spill.
-[[gnu::always_inline]] inline void CopyEarlier(uint8_t* dst, const uint8_t* src, size_t len) {
-    size_t i = 0;
-    do {
-        std::memcpy(dst + i, src + i, 16);
-        i += 16;
-    } while (i + 8 < len);
-    if (i < len) std::memcpy(dst + i, src + i, 8);
-}
-
-}  // namespace
 
 namespace {
 
@@ -230,25 +209,18 @@ template <class TEntry>
 // The loop over the common codes: a code of the table whose string fits the
 // row, read from inside a sub-block. It looks at each code until it is sure and
 // returns, leaving that code unread, on everything else: a refill across a
-// sub-block's end, a code beyond the one being defined, the clear and end codes (their
-// entries claim 65536 bytes: no row holds that many, and in a longer row they
-// are caught with the long strings), a long string near the row's end, and a
-// short one near the end of a row that cannot be left on the spot.
+// sub-block's end, a code beyond the one being defined, the clear and end codes
+// (their entries claim 65536 bytes: no row holds that many, and in a longer row
+// they are caught with the long strings), and a string reaching the end of a
+// row that cannot be left on the spot.
 //
 // A short string (up to 8 bytes) that reaches the end of a guarded row is
 // stored whole, its bytes past the row landing in the guarded tail; when a
 // guarded row follows that holds those bytes, the loop moves on to it, taking
-// them along to its start.
-//
-// With Track, the loop notes where each string it defines lies whole in the
-// output (the previous string, followed by the first byte of the current one),
-// and copies a long string from there. Not for a string that crossed a row end,
-// nor for one that reaches into the current row's guarded tail (the bytes there
-// are not final until the row ends).
-template <bool Track>
+// them along to its start. A long string that runs into such a row is built
+// aside and cut between the two rows.
 [[gnu::noinline]] void TLzwDecoder::RunFast(TRun& run) {
     uint8_t* const table = reinterpret_cast<uint8_t*>(FT->E);
-    uintptr_t* const at = FT->At;
     const size_t clear = FClear * 16;
     TRowCursor& rows = run.Rows;
     const uint8_t* in = run.In;
@@ -259,21 +231,12 @@ template <bool Track>
     size_t mask = run.Mask;
     size_t nextFree = run.NextFree;
     size_t prev = run.Prev;
-    uintptr_t prevStart = run.PrevStart;
     uintptr_t out = reinterpret_cast<uintptr_t>(rows.Out);
     uintptr_t direct = reinterpret_cast<uintptr_t>(rows.Direct);
     // Rows the loop may still move on to by itself: both the row left and the
     // one entered must be guarded.
     size_t moves = 0;
     if (rows.Guarded) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
-    // Where a long string can be copied from: a place noted for a code defined
-    // before this one, clear of the current row's guarded tail.
-    const auto placeOf = [&](size_t code, size_t len) -> const uint8_t* {
-        const uintptr_t src = at[code >> 4];
-        const uintptr_t guarded = reinterpret_cast<uintptr_t>(rows.Guarded);
-        if (src == 0 || code >= nextFree || (src < guarded + 8 && src + len > guarded)) return nullptr;
-        return reinterpret_cast<const uint8_t*>(src);
-    };
     // Ends the row and moves on to the next; returns the new output position.
     const auto moveRow = [&]() {
         rows.Release();
@@ -313,7 +276,6 @@ template <bool Track>
         // Output positions as integers: the clear and end codes' length may
         // point far past the rows.
         const uintptr_t next = out + lm1 + 1;
-        uintptr_t start = out;  // where the string lies whole, 0 when it crosses a row end
         if (lm1 < 8) [[likely]] {
             if (next > direct) [[unlikely]] {
                 // (In an unguarded row, where moves is 0, over may wrap.)
@@ -331,7 +293,6 @@ template <bool Track>
                 out = moveRow();
                 if (over != 0) std::memcpy(reinterpret_cast<uint8_t*>(out), &carried, 8);
                 out += over;
-                start = 0;
             } else {
                 std::memcpy(reinterpret_cast<uint8_t*>(out), table + code, 8);
                 out = next;
@@ -339,40 +300,25 @@ template <bool Track>
         } else {
             if (code - clear < 32) break;
             const size_t len = lm1 + 1;
-            const uint8_t* src = nullptr;
-            if constexpr (Track) src = placeOf(code, len);
             if (next <= direct) [[likely]] {
-                if (src)
-                    CopyEarlier(reinterpret_cast<uint8_t*>(out), src, len);
-                else
-                    WriteChunks<Entry>(reinterpret_cast<uint8_t*>(out), lm1 & ~size_t{7}, static_cast<unsigned>(code),
-                                       table);
+                WriteChunks<Entry>(reinterpret_cast<uint8_t*>(out), lm1 & ~size_t{7}, static_cast<unsigned>(code),
+                                   table);
                 out = next;
             } else {
                 // Past the row's end: built aside, then cut between this row and
                 // the next (which takes the rest with a byte to spare).
                 const size_t room = reinterpret_cast<uintptr_t>(rows.End) - out;
                 if (moves == 0 || len - room >= rows.Width) break;
-                if (src)
-                    CopyEarlier(FPending, src, len);
-                else
-                    WriteChunks<Entry>(FPending, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
+                WriteChunks<Entry>(FPending, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
                 std::memcpy(reinterpret_cast<uint8_t*>(out), FPending, room);
                 out = moveRow();
                 std::memcpy(reinterpret_cast<uint8_t*>(out), FPending + room, len - room);
                 out += len - room;
-                start = 0;
             }
         }
         bits >>= width;
         bitCount -= width;
         DefineEntry<Entry>(table, nextFree, prev, first);
-        if constexpr (Track) {
-            // The new code's string: the previous one, and this one's first byte
-            // right after it.
-            at[nextFree >> 4] = prevStart;
-            prevStart = start;
-        }
         prev = code;
         nextFree += 16;
         if (nextFree > mask) [[unlikely]] {
@@ -392,7 +338,6 @@ template <bool Track>
     run.Mask = mask;
     run.NextFree = nextFree;
     run.Prev = prev;
-    run.PrevStart = Track ? prevStart : 0;
 }
 
 size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
@@ -405,8 +350,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
              FWidth,
              (size_t{16} << FWidth) - 16,
              size_t{FNextFree} * 16,
-             size_t{FPrev} * 16,
-             0};
+             size_t{FPrev} * 16};
     TRowCursor& rowsOut = run.Rows;
     while (FPendingPos < FPendingEnd) {
         DrainPending(rowsOut);
@@ -431,25 +375,12 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             rowsOut.Guard();
             if (FPendingPos < FPendingEnd) DrainPending(rowsOut);
         } while (rowsOut.Out == rowsOut.End);
-        run.PrevStart = 0;
         return true;
     };
 
-    // Whether to note where strings lie: when the call's indices far outnumber
-    // the input left (long strings, as in large flat areas). The places noted
-    // by earlier calls may have changed since (callers mask indices, reuse
-    // buffers), so they are cleared.
-    const bool track = rows * rowWidth / 8 >= static_cast<size_t>((FSubBlocks ? FDataEnd : FData + FSize) - run.In) &&
-                       rows * rowWidth >= 4096;
-    if (track && run.NextFree > fresh + 16)
-        std::memset(FT->At + (fresh + 16) / 16, 0, (std::min<size_t>(run.NextFree, TableSize * 16) - fresh - 16) / 2);
-
     for (;;) {
         if (run.NextFree != fresh) {
-            if (track)
-                RunFast<true>(run);
-            else
-                RunFast<false>(run);
+            RunFast(run);
         }
 
         // ---- careful step: one code, with every check
@@ -483,7 +414,6 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             // code == NextFree: the string is the previous one plus its own first byte.
             DefineEntry<Entry>(table, run.NextFree, run.Prev,
                                entryAt(code < run.NextFree ? code : run.Prev).LenFirst >> 16);
-            FT->At[run.NextFree / 16] = run.PrevStart;
         } else {
             // Beyond the table, or a table code with nothing defined yet.
             status = TLzwStatus::BadCode;
@@ -504,7 +434,6 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
         uint8_t* const out = rowsOut.Out;
         const unsigned lm1 = entryAt(code).LenFirst & 0xFFFFu;
         const size_t len = static_cast<size_t>(lm1) + 1;
-        run.PrevStart = reinterpret_cast<uintptr_t>(out);
         if (static_cast<ptrdiff_t>(lm1) < rowsOut.Direct - out) {
             WriteChunks<Entry>(out, lm1 & ~7u, static_cast<unsigned>(code), table);
             rowsOut.Out += len;
@@ -523,7 +452,6 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             FPendingPos = 0;
             FPendingEnd = len;
             DrainPending(rowsOut);
-            run.PrevStart = 0;
         }
         if (rowsOut.Out == rowsOut.End && !nextRow()) break;
     }

@@ -67,7 +67,6 @@ private:
     // ReadRows' decode state, and its loop over the common codes (see
     // LzwDecoder.cpp).
     struct TRun;
-    template <bool Track>
     void RunFast(TRun& run);
     // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
     bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
@@ -88,11 +87,6 @@ private:
     };
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
-        // Where each code's string lies whole in the output of the current
-        // ReadRows call (0: nowhere known), when that call tracks it: a long
-        // string is then copied from there instead of chunk by chunk along its
-        // chain. Kept for the codes the call defines, cleared for the others.
-        uintptr_t At[TableSize + 1];
     };
     // Not zeroed: a decode reads only the literal codes and the entries it wrote.
     std::unique_ptr<Tables> FT;

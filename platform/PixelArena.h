@@ -1,8 +1,8 @@
 // Room for the pixels of many bitmaps in one mapping backed by huge pages where
-// the system offers them. An image that holds many frames (or large ones) takes
+// the system offers them. An image whose frames need much memory together takes
 // their storage from one arena: the memory is then handed over 2 MiB at a time
 // instead of 4 KiB at a time, which makes the first writes into fresh pixels
-// (page faults, the kernel clearing pages) several times cheaper.
+// (page faults, the kernel clearing pages) about twice as cheap.
 #pragma once
 
 #include <atomic>
@@ -14,8 +14,10 @@ namespace vex {
 
 class TPixelArena {
 public:
-    // Arenas below this size are not worth a mapping of their own.
-    static constexpr size_t MinBytes = size_t{2} << 20;
+    // Arenas below this size are not made: smaller amounts come and go through
+    // the heap, which keeps freed memory for the next use, while memory of this
+    // size goes back to the system when freed and must come again page by page.
+    static constexpr size_t MinBytes = size_t{16} << 20;
 
     // An arena of bytes bytes (nothing is committed until written), or nullptr
     // when bytes is below MinBytes or the system refuses the mapping.

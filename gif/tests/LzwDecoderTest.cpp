@@ -356,11 +356,11 @@ TEST(LzwDecoder, ReadRowsTopDownKeepsPadding) {
 }
 
 // A picture of long repeats (stripes that shift every few rows, a little noise)
-// compresses so far that the decoder copies long strings from where they lie
-// earlier in its output: in one call or two, over rows of many widths (narrow
-// ones included), bottom-up and top-down, the indices are those of a decode one
-// index at a time, and the padding after every row keeps its value.
-TEST(LzwDecoder, LongStringsCopiedFromEarlierOutput) {
+// gives long strings, many of them running on from one row into the next: in
+// one call or two, over rows of many widths (narrow ones included), bottom-up
+// and top-down, the indices are those of a decode one index at a time, and the
+// padding after every row keeps its value.
+TEST(LzwDecoder, LongStringsOverRowsOfEveryShape) {
     const size_t total = 240000;
     std::vector<uint8_t> pixels(total);
     for (size_t i = 0; i < total; ++i) {

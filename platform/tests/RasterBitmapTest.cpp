@@ -594,17 +594,19 @@ TEST(RasterBitmap, SetupPalettizedFromAnArena) {
     ASSERT_NE(arena, nullptr);
     const uint8_t* begin = nullptr;
     std::vector<std::unique_ptr<TBitmap>> bitmaps;
-    // 1000 x 1000 at 8 bits: two fit in the arena, the third does not.
+    // Half the arena less a row each, at 8 bits: two fit, the third does not.
+    const int width = 4096, height = static_cast<int>(TPixelArena::MinBytes / 2 / 4096) - 1;
+    const size_t bytes = size_t{4096} * static_cast<size_t>(height);
     for (int i = 0; i < 3; ++i) {
         bitmaps.push_back(std::make_unique<TBitmap>());
-        uint8_t* pixels = bitmaps.back()->SetupPalettized(1000, 1000, pf8bit, {{1, 2, 3}}, false, arena.get());
+        uint8_t* pixels = bitmaps.back()->SetupPalettized(width, height, pf8bit, {{1, 2, 3}}, false, arena.get());
         if (i < 2) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
         }
-        std::memset(pixels, i + 1, 1000 * 1000);
+        std::memset(pixels, i + 1, bytes);
         if (i == 0) begin = pixels;
         if (i == 1) {
-            EXPECT_EQ(pixels, begin + 1000 * 1000);
+            EXPECT_EQ(pixels, begin + bytes);
         }
         if (i == 2) {
             EXPECT_TRUE(pixels < begin || pixels >= begin + arena->Size());
@@ -612,7 +614,7 @@ TEST(RasterBitmap, SetupPalettizedFromAnArena) {
     }
     arena.reset();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(bitmaps[i]->PixelIndex(999, 999), i + 1);
+        EXPECT_EQ(bitmaps[i]->PixelIndex(width - 1, height - 1), i + 1);
         EXPECT_EQ(bitmaps[i]->PixelIndex(0, 0), i + 1);
     }
     // Replacing the pixels lets the piece go; the bitmap works on as before.
