@@ -310,9 +310,14 @@ template <class TEntry>
                 const size_t room = reinterpret_cast<uintptr_t>(rows.End) - out;
                 if (moves == 0 || len - room >= rows.Width) break;
                 WriteChunks<Entry>(FPending, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
-                std::memcpy(reinterpret_cast<uint8_t*>(out), FPending, room);
+                // 8 bytes per step: the last one spills into the row's guarded tail
+                // (FPending has room for the bytes read past the string).
+                const auto copy = [](uintptr_t to, const uint8_t* from, size_t n) {
+                    for (size_t i = 0; i < n; i += 8) std::memcpy(reinterpret_cast<uint8_t*>(to) + i, from + i, 8);
+                };
+                copy(out, FPending, room);
                 out = moveRow();
-                std::memcpy(reinterpret_cast<uint8_t*>(out), FPending + room, len - room);
+                copy(out, FPending + room, len - room);
                 out += len - room;
             }
         }
