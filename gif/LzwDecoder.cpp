@@ -204,6 +204,21 @@ template <class TEntry>
     }
 }
 
+// Counts the code just defined: the next one goes one slot on, and when that
+// passes the mask the width grows, or, at 12 bits, the table is full and later
+// codes define nothing (their writes go to slot 4096, scratch).
+[[gnu::always_inline]] inline void Advance(size_t& nextFree, size_t& mask, unsigned& width) {
+    nextFree += 16;
+    if (nextFree > mask) [[unlikely]] {
+        if (width < static_cast<unsigned>(TLzwDecoder::MaxCodeBits)) {
+            ++width;
+            mask = mask * 2 + 16;
+        } else {
+            nextFree = TLzwDecoder::TableSize * 16;
+        }
+    }
+}
+
 }  // namespace
 
 // The loop over the common codes: a code of the table whose string fits the
@@ -325,15 +340,7 @@ template <class TEntry>
         bitCount -= width;
         DefineEntry<Entry>(table, nextFree, prev, first);
         prev = code;
-        nextFree += 16;
-        if (nextFree > mask) [[unlikely]] {
-            if (width < static_cast<unsigned>(MaxCodeBits)) {
-                ++width;
-                mask = mask * 2 + 16;
-            } else {
-                nextFree = TableSize * 16;  // full: later codes define nothing (slot 4096 is scratch)
-            }
-        }
+        Advance(nextFree, mask, width);
     }
     rows.Out = reinterpret_cast<uint8_t*>(out);
     run.In = in;
@@ -424,15 +431,7 @@ size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWid
             status = TLzwStatus::BadCode;
             break;
         }
-        run.NextFree += 16;
-        if (run.NextFree > run.Mask) {
-            if (run.Width < static_cast<unsigned>(MaxCodeBits)) {
-                ++run.Width;
-                run.Mask = run.Mask * 2 + 16;
-            } else {
-                run.NextFree = TableSize * 16;
-            }
-        }
+        Advance(run.NextFree, run.Mask, run.Width);
         run.Prev = code;
 
         // Expand the string, 8 bytes per step from its last chunk back.
