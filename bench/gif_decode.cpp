@@ -221,7 +221,8 @@ void BuildRows(const std::string& corpus, const std::string& only, bool calibrat
         if (i != SIZE_MAX) Rows().push_back({name, {i}, false});
     }
     // A file asked for by name is a row of its own.
-    if (!only.empty() && Find(only) != SIZE_MAX && Rows().empty()) Rows().push_back({only, {Find(only)}, false});
+    if (const size_t i = only.empty() ? SIZE_MAX : Find(only); i != SIZE_MAX && Rows().empty())
+        Rows().push_back({only, {i}, false});
     Row all{"whole corpus, files all decoders read", {}, true};
     Row small{"files under 0.05 megapixels", {}, true};
     for (size_t i = 0; i < Inputs().size(); ++i) {

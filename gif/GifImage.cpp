@@ -275,15 +275,10 @@ TGIFImage::~TGIFImage() {
 
 void TGIFImage::ClearImage() {
     FPixelArena.reset();
-    if (FSharedData && FSharedData->RefCount() == 1) {
-        // Nobody else holds it: a new object would be just like it emptied.
-        FSharedData->Reset();
-    } else {
-        auto* data = new TGIFData;  // initialised by the class (see ResetFrame)
-        data->Reference();
-        if (FSharedData) FSharedData->Release();
-        FSharedData = data;
-    }
+    auto* data = new TGIFData;  // initialised by the class (see ResetFrame)
+    data->Reference();
+    if (FSharedData) FSharedData->Release();
+    FSharedData = data;
     FFrames.clear();
     ActiveIndex = -1;
     ScreenBackground = clNone;

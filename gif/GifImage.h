@@ -83,15 +83,6 @@ public:
     uint8_t ColorResolution = 0;  // 1..8
     TGIFColorList GlobalColors;   // Count 0: no global table
 
-    // Empties the data to what a new object holds (for its only holder).
-    void Reset() {
-        ImageComment.Clear();
-        PixelAspect = 0;
-        GlobalColorBits = 0;
-        ColorResolution = 0;
-        GlobalColors.Clear();
-    }
-
 protected:
     void FreeHandle() override { ImageComment.Clear(); }
 };
@@ -143,9 +134,9 @@ public:
     TGIFFrame& operator=(const TGIFFrame&) = delete;
     std::string ClassName() const override { return "TGIFFrame"; }
 
-    TGIFImage* OwnerImage = nullptr;                // not owned
-    std::unique_ptr<TBitmap> CachedBitmap;          // decoded pixels, built on first use
-    TGIFItem* SharedItem = nullptr;                 // always present; one reference held
+    TGIFImage* OwnerImage = nullptr;              // not owned
+    std::unique_ptr<TBitmap> CachedBitmap;        // decoded pixels, built on first use
+    TGIFItem* SharedItem = nullptr;               // always present; one reference held
     std::optional<TExtensionList> ExtensionList;  // graphic control and comment extensions
     int32_t ImageLeft = 0;
     int32_t ImageTop = 0;
@@ -224,8 +215,7 @@ public:
     void SetLogicalWidth(uint16_t value) { FLogicalWidth = value; }
     void SetLogicalHeight(uint16_t value) { FLogicalHeight = value; }
 
-    // Empties the image (new shared data, no frames; data that no other image
-    // shares is emptied in place instead); sends no notification.
+    // Empties the image (new shared data, no frames); sends no notification.
     void ClearImage();
     // Makes a frame owned by this image from graphic, appends it and makes it
     // current; returns its index.

@@ -88,7 +88,8 @@ private:
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
     };
-    // Not zeroed: a decode reads only the literal codes and the entries it wrote.
+    // Not zeroed: a decode reads only the literal codes, the clear and end
+    // codes' entries, and the entries it wrote.
     std::unique_ptr<Tables> FT;
     unsigned FLiteralCodeSize = 0;  // code size the literal entries are set up for, 0 none
 
@@ -105,14 +106,15 @@ private:
     unsigned FClear = 256;
     unsigned FEnd = 257;
     // Right after a clear code (and at the start) FNextFree is the end code's
-    // slot: the first code then writes its entry there, where nothing reads it,
-    // and only the codes after it define strings.
+    // slot: the first code defines nothing (there is no previous string), and
+    // only the codes after it define strings.
     unsigned FNextFree = 258;
     unsigned FWidth = 9;
     unsigned FPrev = 0;
     TLzwStatus FStatus = TLzwStatus::EndCode;
 
-    // A string that did not fit in the caller's buffer; served first by Read.
+    // A string that did not fit in the caller's buffer, served first by Read;
+    // also where the fast loop builds a string it cuts between two rows.
     uint8_t FPending[TableSize + 8];
     size_t FPendingPos = 0;
     size_t FPendingEnd = 0;
