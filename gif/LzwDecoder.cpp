@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace vex {
@@ -10,19 +11,26 @@ static_assert(std::endian::native == std::endian::little, "the 8-byte string chu
 
 namespace {
 
-// Writes a string whose last chunk starts at offset o of dst: each table entry
-// holds the string's last (up to) 8 bytes, and its prefix the chunk before.
-// Entries are addressed by their byte offset in the table (code * 16).
-// Every chunk is written whole, so dst needs room up to o + 8.
-template <class TEntry>
-[[gnu::always_inline]] inline void WriteChunks(uint8_t* dst, size_t o, unsigned at, const uint8_t* table) {
+// Expands a string whose last chunk starts at offset o: each table entry holds
+// the string's last (up to) 8 bytes, and its prefix the chunk before. Entries
+// are addressed by their byte offset in the table (code * 16). place(p, v)
+// stores the chunk v that belongs at offset p, from the last chunk back.
+template <class TEntry, class TPlace>
+[[gnu::always_inline]] inline void WalkChunks(size_t o, unsigned at, const uint8_t* table, TPlace place) {
     for (;;) {
         const TEntry& entry = *reinterpret_cast<const TEntry*>(table + at);
-        std::memcpy(dst + o, &entry.Suffix, 8);
+        place(o, entry.Suffix);
         if (o == 0) break;
         o -= 8;
         at = entry.Prefix;
     }
+}
+
+// Writes such a string into dst. Every chunk is written whole, so dst needs
+// room up to o + 8.
+template <class TEntry>
+[[gnu::always_inline]] inline void WriteChunks(uint8_t* dst, size_t o, unsigned at, const uint8_t* table) {
+    WalkChunks<TEntry>(o, at, table, [dst](size_t p, uint64_t v) { std::memcpy(dst + p, &v, 8); });
 }
 
 }  // namespace
@@ -116,10 +124,10 @@ void TLzwDecoder::Begin(int minCodeSize, const uint8_t* data, size_t size, bool 
     // Single-byte strings for the literal codes; no decode changes them, so they
     // stay valid for the next decode with the same code size.
     if (FLiteralCodeSize != FMinCodeSize) {
-        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, (c & 0xFFu) << 16, 0};
+        for (unsigned c = 0; c < FClear; ++c) FT->E[c] = Entry{c & 0xFFu, (c & 0xFFu) << 16, 0, 0};
         // The clear and end codes' entries claim 65536 bytes, more than any row
         // holds, so that the decode loop's fast path leaves them to its careful one.
-        FT->E[FClear] = FT->E[FClear + 1] = Entry{0, 0xFFFFu, 0};
+        FT->E[FClear] = FT->E[FClear + 1] = Entry{0, 0xFFFFu, 0, 0};
         FLiteralCodeSize = FMinCodeSize;
     }
     FWidth = FMinCodeSize + 1;
@@ -187,21 +195,21 @@ struct TLzwDecoder::TRun {
 namespace {
 
 // Appends one code to the table: the entry at nextFree becomes the string at
-// prev plus the byte k.
+// prev plus the byte k. The length, the first byte and the prefix are handled
+// as one 8-byte word: within a chunk they are prev's, one byte longer; a string
+// that starts a new chunk has prev's last chunk as its prefix.
 template <class TEntry>
 [[gnu::always_inline]] inline void DefineEntry(uint8_t* table, size_t nextFree, size_t prev, uint64_t k) {
-    const TEntry& p = *reinterpret_cast<const TEntry*>(table + prev);
-    TEntry& n = *reinterpret_cast<TEntry*>(table + nextFree);
-    const uint32_t lenFirst = p.LenFirst + 1u;  // one byte longer, same first byte
-    const unsigned inChunk = lenFirst & 7;
-    n.LenFirst = lenFirst;
-    if (inChunk) {
-        n.Suffix = p.Suffix | (k << (8 * inChunk));
-        n.Prefix = p.Prefix;
-    } else {
-        n.Suffix = k;
-        n.Prefix = static_cast<uint16_t>(prev);
-    }
+    static_assert(sizeof(TEntry) == 16 && offsetof(TEntry, LenFirst) == 8 && offsetof(TEntry, Prefix) == 12);
+    uint64_t pSuffix, pHigh;
+    std::memcpy(&pSuffix, table + prev, 8);
+    std::memcpy(&pHigh, table + prev + 8, 8);
+    const uint64_t high = pHigh + 1;  // one byte longer, same first byte
+    const unsigned inChunk = static_cast<unsigned>(high) & 7;
+    const uint64_t suffix = (inChunk != 0 ? pSuffix : 0) | (k << (8 * inChunk));
+    const uint64_t newHigh = inChunk != 0 ? high : (high & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev) << 32);
+    std::memcpy(table + nextFree, &suffix, 8);
+    std::memcpy(table + nextFree + 8, &newHigh, 8);
 }
 
 // Counts the code just defined: the next one goes one slot on, and when that
@@ -220,6 +228,42 @@ template <class TEntry>
 }
 
 }  // namespace
+
+// A long string that runs from the current row into the next one of a
+// bottom-up area, expanded in place: each chunk goes to whichever row holds its
+// first byte. The chunk holding the row's last byte spills its bytes for the
+// next row into the row's guarded tail; those bytes, with the start of the
+// chunk after it (both kept from the walk), are stored again at the next row's
+// start. The next row's tail is saved before the walk, which may write into it
+// (in a bottom-up area it holds the start of the current row, which the walk
+// leaves alone as the string starts at least 8 bytes into the row). Returns the
+// start of the next row, which becomes the current one.
+uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
+                                const uint8_t* table) {
+    uint8_t* const nextRow = rows.Row + rows.Step;
+    uint64_t nextTail;
+    std::memcpy(&nextTail, nextRow + rows.Width, 8);
+    const uintptr_t nextBase = reinterpret_cast<uintptr_t>(nextRow) - room;
+    const size_t last = (room - 1) & ~size_t{7};  // the chunk holding the row's last byte
+    uint64_t lastChunk = 0;
+    uint64_t afterLast = 0;
+    WalkChunks<Entry>(lm1 & ~size_t{7}, at, table, [&](size_t o, uint64_t v) {
+        std::memcpy(reinterpret_cast<uint8_t*>((o >= room ? nextBase : out) + o), &v, 8);
+        lastChunk = o == last ? v : lastChunk;
+        afterLast = o == last + 8 ? v : afterLast;
+    });
+    // The next row's first 8 bytes: the last k bytes of the chunk holding the
+    // row's end, then the chunk after it.
+    const unsigned k = static_cast<unsigned>(-room) & 7u;
+    const uint64_t head = k != 0 ? (lastChunk >> (8 * (8 - k))) | (afterLast << (8 * k)) : afterLast;
+    std::memcpy(nextRow, &head, 8);
+    rows.Release();
+    rows.Next();
+    rows.Guarded = rows.End;
+    rows.SavedTail = nextTail;
+    rows.Direct = rows.End - 1;
+    return reinterpret_cast<uintptr_t>(nextRow);
+}
 
 // The loop over the common codes: a code of the table whose string fits the
 // row, read from inside a sub-block. It looks at each code until it is sure and
@@ -320,19 +364,25 @@ template <class TEntry>
                                    table);
                 out = next;
             } else {
-                // Past the row's end: built aside, then cut between this row and
-                // the next (which takes the rest with a byte to spare).
                 const size_t room = reinterpret_cast<uintptr_t>(rows.End) - out;
                 if (moves == 0 || len - room >= rows.Width) break;
-                WriteChunks<Entry>(FPending, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
-                // 8 bytes per step: the last one spills into the row's guarded tail
-                // (FPending has room for the bytes read past the string).
-                const auto copy = [](uintptr_t to, const uint8_t* from, size_t n) {
-                    for (size_t i = 0; i < n; i += 8) std::memcpy(reinterpret_cast<uint8_t*>(to) + i, from + i, 8);
-                };
-                copy(out, FPending, room);
-                out = moveRow();
-                copy(out, FPending + room, len - room);
+                if (rows.Step < 0 && out - reinterpret_cast<uintptr_t>(rows.Row) >= 8) {
+                    out = CrossRow(rows, out, room, lm1, static_cast<unsigned>(code), table);
+                    direct = reinterpret_cast<uintptr_t>(rows.Direct);
+                    --moves;
+                } else {
+                    // Built aside, then cut between this row and the next, 8 bytes
+                    // per step: the last one spills into the row's guarded tail
+                    // (FPending has room for the bytes read past the string).
+                    WriteChunks<Entry>(FPending, lm1 & ~size_t{7}, static_cast<unsigned>(code), table);
+                    const auto copy = [](uintptr_t to, const uint8_t* from, size_t n) {
+                        for (size_t i = 0; i < n; i += 8)
+                            std::memcpy(reinterpret_cast<uint8_t*>(to) + i, from + i, 8);
+                    };
+                    copy(out, FPending, room);
+                    out = moveRow();
+                    copy(out, FPending + room, len - room);
+                }
                 out += len - room;
             }
         }

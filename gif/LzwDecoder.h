@@ -68,6 +68,9 @@ private:
     // LzwDecoder.cpp).
     struct TRun;
     void RunFast(TRun& run);
+    // RunFast's expansion of a long string that runs on into the next row.
+    static uintptr_t CrossRow(TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
+                              const uint8_t* table);
     // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
     bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
                             unsigned width);
@@ -84,6 +87,7 @@ private:
         uint64_t Suffix;
         uint32_t LenFirst;
         uint16_t Prefix;
+        uint16_t Unused;  // makes the entry's second half one 8-byte word
     };
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
