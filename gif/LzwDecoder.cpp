@@ -231,32 +231,32 @@ template <class TEntry>
 
 // A long string that runs from the current row into the next one of a
 // bottom-up area, expanded in place: each chunk goes to whichever row holds its
-// first byte. The chunk holding the row's last byte spills its bytes for the
-// next row into the row's guarded tail; those bytes, with the start of the
-// chunk after it (both kept from the walk), are stored again at the next row's
-// start. The next row's tail is saved before the walk, which may write into it
-// (in a bottom-up area it holds the start of the current row, which the walk
-// leaves alone as the string starts at least 8 bytes into the row). Returns the
-// start of the next row, which becomes the current one.
+// first byte. The chunk holding the row's last byte spills the next row's first
+// bytes into the row's guarded tail; they are put at the next row's start
+// together with the start of the chunk after them, both read back from where
+// the walk stored them whole (so the reads take the stored values as they are).
+// The next row's tail is saved before the walk, which may write into it (in a
+// bottom-up area it holds the start of the current row, which the walk leaves
+// alone as the string starts at least 8 bytes into the row). Returns the start
+// of the next row, which becomes the current one.
 uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
                                 const uint8_t* table) {
     uint8_t* const nextRow = rows.Row + rows.Step;
     uint64_t nextTail;
     std::memcpy(&nextTail, nextRow + rows.Width, 8);
     const uintptr_t nextBase = reinterpret_cast<uintptr_t>(nextRow) - room;
-    const size_t last = (room - 1) & ~size_t{7};  // the chunk holding the row's last byte
-    uint64_t lastChunk = 0;
-    uint64_t afterLast = 0;
     WalkChunks<Entry>(lm1 & ~size_t{7}, at, table, [&](size_t o, uint64_t v) {
         std::memcpy(reinterpret_cast<uint8_t*>((o >= room ? nextBase : out) + o), &v, 8);
-        lastChunk = o == last ? v : lastChunk;
-        afterLast = o == last + 8 ? v : afterLast;
     });
-    // The next row's first 8 bytes: the last k bytes of the chunk holding the
-    // row's end, then the chunk after it.
+    // k bytes of the chunk holding the row's last byte belong to the next row.
     const unsigned k = static_cast<unsigned>(-room) & 7u;
-    const uint64_t head = k != 0 ? (lastChunk >> (8 * (8 - k))) | (afterLast << (8 * k)) : afterLast;
-    std::memcpy(nextRow, &head, 8);
+    if (k != 0) {
+        uint64_t lastChunk, afterLast;
+        std::memcpy(&lastChunk, reinterpret_cast<uint8_t*>(out + ((room - 1) & ~size_t{7})), 8);
+        std::memcpy(&afterLast, nextRow + k, 8);
+        const uint64_t head = (lastChunk >> (8 * (8 - k))) | (afterLast << (8 * k));
+        std::memcpy(nextRow, &head, 8);
+    }
     rows.Release();
     rows.Next();
     rows.Guarded = rows.End;
