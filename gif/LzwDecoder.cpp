@@ -56,13 +56,20 @@ struct TLzwDecoder::TRowCursor {
           Rows(rows),
           Step(step),
           Width(width),
-          MayGuard((step < 0 ? -static_cast<size_t>(step) : static_cast<size_t>(step)) >= std::max<size_t>(width, 8)) {}
+          MayGuard((step < 0 ? -static_cast<size_t>(step) : static_cast<size_t>(step)) >= std::max<size_t>(width, 8)),
+          // Narrow rows share their lines with the rows around them.
+          PrefetchLines(width >= 64 ? std::min<size_t>((width + 127) / 64, 8) : 0) {}
 
     // Moves to the next row; false when there is none.
     bool Next() {
         if (RowsLeft == 1) return false;
         --RowsLeft;
         Row += Step;
+        // The row after this one is written next: its first lines are asked for
+        // now, so that they are on their way when the decode gets there (the
+        // frames are fresh memory, seldom in the cache). A prefetch of an address
+        // past the area is harmless.
+        for (size_t i = 0; i < PrefetchLines; ++i) __builtin_prefetch(Row + Step + 64 * static_cast<ptrdiff_t>(i), 1);
         Out = Row;
         End = Row + Width;
         Direct = Width >= 7 ? End - 7 : Row;
@@ -91,6 +98,7 @@ struct TLzwDecoder::TRowCursor {
     const ptrdiff_t Step;
     const size_t Width;
     const bool MayGuard;
+    const size_t PrefetchLines;  // lines of the following row asked for as a row starts
     uint8_t* Guarded = nullptr;  // the saved bytes' place, nullptr when none
     uint64_t SavedTail = 0;
 };
