@@ -262,10 +262,26 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             }
         }
     };
-    if (!zeroed && bitsPerPixel == 8 && stride > static_cast<size_t>(width)) {
-        // The padding (1 to 3 bytes) lies in the row's last 4 bytes; the pixels
-        // among them are written by the decode (or cleared when it stops
-        // early), so one 4-byte store per row does.
+    // The padding (1 to 3 bytes) of 8-bit rows lies in the row's last 4 bytes.
+    const bool padRows = !zeroed && bitsPerPixel == 8 && stride > static_cast<size_t>(width);
+    // After a decode in one go, while the rows are still in the cache (zeroing
+    // them first would fetch every row's last line from memory on its own):
+    // the padding bytes of those 4 are cleared, the pixels kept.
+    const auto clearPadding = [&]() {
+        const unsigned pad = static_cast<unsigned>(stride - static_cast<size_t>(width));
+        const uint32_t keep = 0xFFFFFFFFu >> (8 * pad);  // the low bytes are the pixels
+        for (uint8_t *rowEnd = pixels + stride - 4, *end = rowEnd + static_cast<size_t>(height) * stride;
+             rowEnd != end; rowEnd += stride) {
+            uint32_t v;
+            std::memcpy(&v, rowEnd, 4);
+            v &= keep;
+            std::memcpy(rowEnd, &v, 4);
+        }
+    };
+    if (padRows && report) {
+        // Before a row-by-row decode: the pixels among those 4 bytes are written
+        // by the decode (or cleared when it stops early), so one 4-byte store
+        // per row does.
         const uint32_t zero = 0;
         for (uint8_t *rowEnd = pixels + stride - 4, *end = rowEnd + static_cast<size_t>(height) * stride;
              rowEnd != end; rowEnd += stride)
@@ -277,6 +293,7 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
         // anything else is not a decodable stream: nothing is decoded.
         if (!acceptCorrupt) throw EInvalidGraphicOperation("GIF code size not in range 2 to 9");
         if (!zeroed) clearFrom(0, 0);
+        if (padRows && !report) clearPadding();
         return true;
     }
     if (width <= 0 || height <= 0) return false;
@@ -318,6 +335,7 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
                 if (!zeroed) clearFrom(p, n);
             }
         }
+        if (padRows) clearPadding();
     }
     if (bitsPerPixel != 8 && !report) {
         // Packed rows: a run of rows of the pass is decoded in one go into the
