@@ -12,18 +12,38 @@ static_assert(std::endian::native == std::endian::little, "the 8-byte string chu
 namespace {
 
 // Expands a string whose last chunk starts at offset o: each table entry holds
-// the string's last (up to) 8 bytes, and its prefix the chunk before. Entries
-// are addressed by their byte offset in the table (code * 16). place(p, v)
-// stores the chunk v that belongs at offset p, from the last chunk back.
+// the string's last (up to) 8 bytes, its prefix the chunk before and its second
+// prefix the chunk before that. Entries are addressed by their byte offset in
+// the table (code * 16). place(p, v) stores the chunk v that belongs at offset
+// p, from the last chunk back.
+//
+// The chunks at o, o - 16, ... and those at o - 8, o - 24, ... are followed as
+// two chains, so that the loads of one do not wait on the other's: a long
+// string takes half as many dependent loads. The loop does not test whether
+// one chunk is left at its end: the first chain's next chunk is stored at 0,
+// then the second chain's last one again where it belongs, which is 0 when the
+// chunks came out even (undoing that store) and 8 when not.
 template <class TEntry, class TPlace>
 [[gnu::always_inline]] inline void WalkChunks(size_t o, unsigned at, const uint8_t* table, TPlace place) {
-    for (;;) {
-        const TEntry& entry = *reinterpret_cast<const TEntry*>(table + at);
-        place(o, entry.Suffix);
-        if (o == 0) break;
-        o -= 8;
-        at = entry.Prefix;
+    const auto entryAt = [table](unsigned a) -> const TEntry& { return *reinterpret_cast<const TEntry*>(table + a); };
+    const TEntry* a = &entryAt(at);
+    if (o == 0) {
+        place(0, a->Suffix);
+        return;
     }
+    const TEntry* b = &entryAt(a->Prefix);
+    const TEntry* lastB;
+    ptrdiff_t p = static_cast<ptrdiff_t>(o);
+    do {
+        place(static_cast<size_t>(p), a->Suffix);
+        place(static_cast<size_t>(p) - 8, b->Suffix);
+        lastB = b;
+        a = &entryAt(a->Prefix2);
+        b = &entryAt(b->Prefix2);
+        p -= 16;
+    } while (p >= 8);
+    place(0, a->Suffix);
+    place(static_cast<size_t>(p + 8), lastB->Suffix);
 }
 
 // Writes such a string into dst. Every chunk is written whole, so dst needs
@@ -203,19 +223,22 @@ struct TLzwDecoder::TRun {
 namespace {
 
 // Appends one code to the table: the entry at nextFree becomes the string at
-// prev plus the byte k. The length, the first byte and the prefix are handled
+// prev plus the byte k. The length, the first byte and the prefixes are handled
 // as one 8-byte word: within a chunk they are prev's, one byte longer; a string
-// that starts a new chunk has prev's last chunk as its prefix.
+// that starts a new chunk has prev's last chunk as its prefix and prev's prefix
+// as its second one.
 template <class TEntry>
 [[gnu::always_inline]] inline void DefineEntry(uint8_t* table, size_t nextFree, size_t prev, uint64_t k) {
-    static_assert(sizeof(TEntry) == 16 && offsetof(TEntry, LenFirst) == 8 && offsetof(TEntry, Prefix) == 12);
+    static_assert(sizeof(TEntry) == 16 && offsetof(TEntry, LenFirst) == 8 && offsetof(TEntry, Prefix) == 12 &&
+                  offsetof(TEntry, Prefix2) == 14);
     uint64_t pSuffix, pHigh;
     std::memcpy(&pSuffix, table + prev, 8);
     std::memcpy(&pHigh, table + prev + 8, 8);
     const uint64_t high = pHigh + 1;  // one byte longer, same first byte
     const unsigned inChunk = static_cast<unsigned>(high) & 7;
     const uint64_t suffix = (inChunk != 0 ? pSuffix : 0) | (k << (8 * inChunk));
-    const uint64_t newHigh = inChunk != 0 ? high : (high & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev) << 32);
+    const uint64_t newHigh =
+        inChunk != 0 ? high : (high & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev) << 32) | ((pHigh >> 32) << 48);
     std::memcpy(table + nextFree, &suffix, 8);
     std::memcpy(table + nextFree + 8, &newHigh, 8);
 }

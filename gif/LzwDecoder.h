@@ -83,11 +83,13 @@ private:
     // keeps a lookup to one cache line.
     // LenFirst holds the string's length - 1 in its low 16 bits and its first
     // byte above them, so that one addition makes the entry one byte longer.
+    // With Prefix2 a long string is expanded along two chains at once, the
+    // chunks at even and at odd steps from its end.
     struct Entry {
         uint64_t Suffix;
         uint32_t LenFirst;
         uint16_t Prefix;
-        uint16_t Unused;  // makes the entry's second half one 8-byte word
+        uint16_t Prefix2;  // Prefix's own prefix: the chunk two back
     };
     struct Tables {
         Entry E[TableSize + 1];  // the last one takes the writes made while the table is full
