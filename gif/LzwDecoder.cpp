@@ -297,9 +297,10 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
 }
 
 // The loop over the common codes: a code of the table whose string fits the
-// row, read from inside a sub-block. It looks at each code until it is sure and
-// returns, leaving that code unread, on everything else: a refill across a
-// sub-block's end, a code beyond the one being defined, the clear and end codes
+// row. It looks at each code until it is sure and
+// returns, leaving that code unread, on everything else: the end of the data
+// (it refills across sub-block ends itself), a code beyond the one being
+// defined, the clear and end codes
 // (their entries claim 65536 bytes: no row holds that many, and in a longer row
 // they are caught with the long strings), and a string reaching the end of a
 // row that cannot be left on the spot.
@@ -314,7 +315,7 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
     const size_t clear = FClear * 16;
     TRowCursor& rows = run.Rows;
     const uint8_t* in = run.In;
-    const uint8_t* const blockEnd = run.BlockEnd;
+    const uint8_t* blockEnd = run.BlockEnd;
     uint64_t bits = run.Bits;
     unsigned bitCount = run.BitCount;
     unsigned width = run.Width;
@@ -339,13 +340,16 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
 
     for (;;) {
         if (bitCount < width) {
-            if (blockEnd - in < 8) break;
-            // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
-            uint64_t v;
-            std::memcpy(&v, in, 8);
-            bits |= v << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
+            if (blockEnd - in >= 8) [[likely]] {
+                // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
+                uint64_t v;
+                std::memcpy(&v, in, 8);
+                bits |= v << bitCount;
+                in += (63 - bitCount) >> 3;
+                bitCount |= 56;
+            } else if (!RefillAcrossBlocks(in, blockEnd, bits, bitCount, width)) {
+                break;  // the data ends here: the careful step says how
+            }
         }
         const size_t code = (static_cast<size_t>(bits) << 4) & mask;
         if (code >= nextFree) [[unlikely]] {
@@ -425,6 +429,7 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
     }
     rows.Out = reinterpret_cast<uint8_t*>(out);
     run.In = in;
+    run.BlockEnd = blockEnd;
     run.Bits = bits;
     run.BitCount = bitCount;
     run.Width = width;
