@@ -262,11 +262,12 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             }
         }
     };
-    // The padding (1 to 3 bytes) of 8-bit rows lies in the row's last 4 bytes.
+    // The padding (1 to 3 bytes) of 8-bit rows lies in the row's last 4 bytes:
+    // the padding bytes of those 4 are cleared, the pixels kept. A decode in one
+    // go does it afterwards, while the rows are still in the cache (before it,
+    // every row's last line would be fetched from memory on its own); a decode
+    // row by row, which writes no padding, before it.
     const bool padRows = !zeroed && bitsPerPixel == 8 && stride > static_cast<size_t>(width);
-    // After a decode in one go, while the rows are still in the cache (zeroing
-    // them first would fetch every row's last line from memory on its own):
-    // the padding bytes of those 4 are cleared, the pixels kept.
     const auto clearPadding = [&]() {
         const unsigned pad = static_cast<unsigned>(stride - static_cast<size_t>(width));
         const uint32_t keep = 0xFFFFFFFFu >> (8 * pad);  // the low bytes are the pixels
@@ -278,15 +279,7 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             std::memcpy(rowEnd, &v, 4);
         }
     };
-    if (padRows && report) {
-        // Before a row-by-row decode: the pixels among those 4 bytes are written
-        // by the decode (or cleared when it stops early), so one 4-byte store
-        // per row does.
-        const uint32_t zero = 0;
-        for (uint8_t *rowEnd = pixels + stride - 4, *end = rowEnd + static_cast<size_t>(height) * stride;
-             rowEnd != end; rowEnd += stride)
-            std::memcpy(rowEnd, &zero, 4);
-    }
+    if (padRows && report) clearPadding();
     int codeSize = cs[0];
     if (codeSize < 2 || codeSize > 9) {
         // The GIF minimum code size is 2..8 (9 still gives valid 12-bit codes);

@@ -97,8 +97,15 @@ struct TLzwDecoder::TRowCursor {
     }
     void Guard() {
         if (!MayGuard || (Step < 0 ? RowsLeft == Rows : RowsLeft == 1)) return;
+        uint64_t tail;
+        std::memcpy(&tail, End, 8);
+        GuardWith(tail);
+    }
+    // The same with the tail's bytes saved by the caller, for a row Guard would
+    // guard.
+    void GuardWith(uint64_t tail) {
         Guarded = End;
-        std::memcpy(&SavedTail, Guarded, 8);
+        SavedTail = tail;
         Direct = End - 1;
     }
     void Release() {
@@ -266,12 +273,12 @@ template <class TEntry>
 // bytes into the row's guarded tail; they are put at the next row's start
 // together with the start of the chunk after them, both read back from where
 // the walk stored them whole (so the reads take the stored values as they are).
-// The next row's tail is saved before the walk, which may write into it (in a
-// bottom-up area it holds the start of the current row, which the walk leaves
-// alone as the string starts at least 8 bytes into the row). Returns the start
-// of the next row, which becomes the current one.
-uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
-                                const uint8_t* table) {
+// Returns the next row's tail as it was before the walk, which may write into
+// it (in a bottom-up area it holds the start of the current row, which the walk
+// leaves alone as the string starts at least 8 bytes into the row); the caller
+// guards the next row with it.
+uint64_t TLzwDecoder::CrossRow(const TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
+                               const uint8_t* table) {
     uint8_t* const nextRow = rows.Row + rows.Step;
     uint64_t nextTail;
     std::memcpy(&nextTail, nextRow + rows.Width, 8);
@@ -288,19 +295,13 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
         const uint64_t head = (lastChunk >> (8 * (8 - k))) | (afterLast << (8 * k));
         std::memcpy(nextRow, &head, 8);
     }
-    rows.Release();
-    rows.Next();
-    rows.Guarded = rows.End;
-    rows.SavedTail = nextTail;
-    rows.Direct = rows.End - 1;
-    return reinterpret_cast<uintptr_t>(nextRow);
+    return nextTail;
 }
 
 // The loop over the common codes: a code of the table whose string fits the
-// row. It looks at each code until it is sure and
-// returns, leaving that code unread, on everything else: the end of the data
-// (it refills across sub-block ends itself), a code beyond the one being
-// defined, the clear and end codes
+// row. It looks at each code until it is sure and returns, leaving that code
+// unread, on everything else: the end of the data (it refills across sub-block
+// ends itself), a code beyond the one being defined, the clear and end codes
 // (their entries claim 65536 bytes: no row holds that many, and in a longer row
 // they are caught with the long strings), and a string reaching the end of a
 // row that cannot be left on the spot.
@@ -308,8 +309,9 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
 // A short string (up to 8 bytes) that reaches the end of a guarded row is
 // stored whole, its bytes past the row landing in the guarded tail; when a
 // guarded row follows that holds those bytes, the loop moves on to it, taking
-// them along to its start. A long string that runs into such a row is built
-// aside and cut between the two rows.
+// them along to its start. A long string that runs into such a row is
+// expanded into both rows in place in a bottom-up area (CrossRow), and else
+// built aside and cut between the two rows.
 [[gnu::noinline]] void TLzwDecoder::RunFast(TRun& run) {
     uint8_t* const table = reinterpret_cast<uint8_t*>(FT->E);
     const size_t clear = FClear * 16;
@@ -328,11 +330,15 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
     // one entered must be guarded.
     size_t moves = 0;
     if (rows.Guarded) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
-    // Ends the row and moves on to the next; returns the new output position.
-    const auto moveRow = [&]() {
+    // Ends the row and moves on to the next, guarding it (with its tail's bytes
+    // as saved earlier, when given); returns the new output position.
+    const auto moveRow = [&](const uint64_t* savedTail = nullptr) {
         rows.Release();
         rows.Next();
-        rows.Guard();
+        if (savedTail)
+            rows.GuardWith(*savedTail);
+        else
+            rows.Guard();
         direct = reinterpret_cast<uintptr_t>(rows.Direct);
         --moves;
         return reinterpret_cast<uintptr_t>(rows.Row);
@@ -402,9 +408,8 @@ uintptr_t TLzwDecoder::CrossRow(TRowCursor& rows, uintptr_t out, size_t room, si
                 const size_t room = reinterpret_cast<uintptr_t>(rows.End) - out;
                 if (moves == 0 || len - room >= rows.Width) break;
                 if (rows.Step < 0 && out - reinterpret_cast<uintptr_t>(rows.Row) >= 8) {
-                    out = CrossRow(rows, out, room, lm1, static_cast<unsigned>(code), table);
-                    direct = reinterpret_cast<uintptr_t>(rows.Direct);
-                    --moves;
+                    const uint64_t nextTail = CrossRow(rows, out, room, lm1, static_cast<unsigned>(code), table);
+                    out = moveRow(&nextTail);
                 } else {
                     // Built aside, then cut between this row and the next, 8 bytes
                     // per step: the last one spills into the row's guarded tail

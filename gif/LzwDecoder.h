@@ -69,8 +69,8 @@ private:
     struct TRun;
     void RunFast(TRun& run);
     // RunFast's expansion of a long string that runs on into the next row.
-    static uintptr_t CrossRow(TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
-                              const uint8_t* table);
+    static uint64_t CrossRow(const TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
+                             const uint8_t* table);
     // ReadRows' refill near the end of a sub-block (see LzwDecoder.cpp).
     bool RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd, uint64_t& bits, unsigned& bitCount,
                             unsigned width);
