@@ -179,11 +179,12 @@ size_t TLzwDecoder::Read(uint8_t* dst, size_t count) {
 }
 
 // Refills the bit buffer byte by byte near the end of a sub-block, stepping
-// over length bytes (the terminator ends the data). False when fewer than width
+// over length bytes (the terminator ends the data), to at most 63 bits, so that
+// a later whole-word refill may shift by the count. False when fewer than width
 // bits remain.
 [[gnu::always_inline]] inline bool TLzwDecoder::RefillAcrossBlocks(const uint8_t*& in, const uint8_t*& blockEnd,
                                                                    uint64_t& bits, unsigned& bitCount, unsigned width) {
-    while (bitCount <= 56) {
+    while (bitCount < 56) {
         if (in == blockEnd) {
             if (!FSubBlocks || in == FDataEnd) break;
             const size_t len = *in++;
@@ -283,8 +284,12 @@ uint64_t TLzwDecoder::CrossRow(const TRowCursor& rows, uintptr_t out, size_t roo
     uint64_t nextTail;
     std::memcpy(&nextTail, nextRow + rows.Width, 8);
     const uintptr_t nextBase = reinterpret_cast<uintptr_t>(nextRow) - room;
+    // The row is chosen without a branch: it changes once along the walk, at a
+    // different chunk every time.
+    const uintptr_t toNext = nextBase - out;
     WalkChunks<Entry>(lm1 & ~size_t{7}, at, table, [&](size_t o, uint64_t v) {
-        std::memcpy(reinterpret_cast<uint8_t*>((o >= room ? nextBase : out) + o), &v, 8);
+        const uintptr_t base = out + (toNext & (uintptr_t{0} - static_cast<uintptr_t>(o >= room)));
+        std::memcpy(reinterpret_cast<uint8_t*>(base + o), &v, 8);
     });
     // k bytes of the chunk holding the row's last byte belong to the next row.
     const unsigned k = static_cast<unsigned>(-room) & 7u;
@@ -344,15 +349,20 @@ uint64_t TLzwDecoder::CrossRow(const TRowCursor& rows, uintptr_t out, size_t roo
         return reinterpret_cast<uintptr_t>(rows.Row);
     };
 
+    // Branch-free refill: loads 8 bytes and keeps as many whole bytes as fit
+    // (bitCount stays below 64). Needs 8 readable bytes at in.
+    const auto refill = [&] {
+        uint64_t v;
+        std::memcpy(&v, in, 8);
+        bits |= v << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+    };
+
     for (;;) {
         if (bitCount < width) {
             if (blockEnd - in >= 8) [[likely]] {
-                // Branch-free refill: load 8 bytes, keep as many whole bytes as fit.
-                uint64_t v;
-                std::memcpy(&v, in, 8);
-                bits |= v << bitCount;
-                in += (63 - bitCount) >> 3;
-                bitCount |= 56;
+                refill();
             } else if (!RefillAcrossBlocks(in, blockEnd, bits, bitCount, width)) {
                 break;  // the data ends here: the careful step says how
             }
@@ -425,6 +435,12 @@ uint64_t TLzwDecoder::CrossRow(const TRowCursor& rows, uintptr_t out, size_t roo
                 }
                 out += len - room;
             }
+            // A long string takes long enough for a refill to cost nothing
+            // here: the test for bits at the top then holds for the next few
+            // codes, which leaves it taken less often and more predictably
+            // (taken at every few codes among strings of mixed lengths, it was
+            // mispredicted often).
+            if (blockEnd - in >= 8) [[likely]] refill();
         }
         bits >>= width;
         bitCount -= width;
