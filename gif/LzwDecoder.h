@@ -68,6 +68,9 @@ private:
     // LzwDecoder.cpp).
     struct TRun;
     void RunFast(TRun& run);
+    // The same loop built for processors with BMI2, chosen at run time.
+    void RunFastBmi2(TRun& run);
+    void RunFastLoop(TRun& run);
     // RunFast's expansion of a long string that runs on into the next row.
     static uint64_t CrossRow(const TRowCursor& rows, uintptr_t out, size_t room, size_t lm1, unsigned at,
                              const uint8_t* table);
