@@ -69,11 +69,12 @@ template <class TEntry>
 //
 // When the 8 bytes after a row's end lie inside the caller's rows (an earlier
 // row of a bottom-up area or a later one of a top-down area, with row starts at
-// least 8 bytes apart), the row's last strings are expanded straight into it as
-// well: Guard saves those bytes when the row starts and Release puts them back
-// when it ends, so narrow rows need not end byte by byte.
+// least 8 bytes apart) or, for the row last in memory, in the spare bytes the
+// caller allows past it, the row's last strings are expanded straight into it
+// as well: Guard saves those bytes when the row starts and Release puts them
+// back when it ends, so narrow rows need not end byte by byte.
 struct TLzwDecoder::TRowCursor {
-    TRowCursor(uint8_t* first, ptrdiff_t step, size_t width, size_t rows)
+    TRowCursor(uint8_t* first, ptrdiff_t step, size_t width, size_t rows, size_t spare)
         : Row(first),
           Out(first),
           End(first + width),
@@ -83,6 +84,7 @@ struct TLzwDecoder::TRowCursor {
           Step(step),
           Width(width),
           MayGuard((step < 0 ? -static_cast<size_t>(step) : static_cast<size_t>(step)) >= std::max<size_t>(width, 8)),
+          LastInMemoryGuarded(spare >= 8),
           // Narrow rows share their lines with the rows around them.
           PrefetchLines(width >= 64 ? std::min<size_t>((width + 127) / 64, 8) : 0) {}
 
@@ -102,7 +104,7 @@ struct TLzwDecoder::TRowCursor {
         return true;
     }
     void Guard() {
-        if (!MayGuard || (Step < 0 ? RowsLeft == Rows : RowsLeft == 1)) return;
+        if (!MayGuard || (!LastInMemoryGuarded && (Step < 0 ? RowsLeft == Rows : RowsLeft == 1))) return;
         uint64_t tail;
         std::memcpy(&tail, End, 8);
         GuardWith(tail);
@@ -131,6 +133,7 @@ struct TLzwDecoder::TRowCursor {
     const ptrdiff_t Step;
     const size_t Width;
     const bool MayGuard;
+    const bool LastInMemoryGuarded;  // the row last in memory may be guarded too
     const size_t PrefetchLines;  // lines of the following row asked for as a row starts
     uint8_t* Guarded = nullptr;  // the saved bytes' place, nullptr when none
     uint64_t SavedTail = 0;
@@ -340,7 +343,7 @@ uint64_t TLzwDecoder::CrossRow(const TRowCursor& rows, uintptr_t out, size_t roo
     // Rows the loop may still move on to by itself: both the row left and the
     // one entered must be guarded.
     size_t moves = 0;
-    if (rows.Guarded) moves = rows.RowsLeft - (rows.Step < 0 ? 1 : 2);
+    if (rows.Guarded) moves = rows.RowsLeft - (rows.Step < 0 || rows.LastInMemoryGuarded ? 1 : 2);
     // Ends the row and moves on to the next, guarding it (with its tail's bytes
     // as saved earlier, when given); returns the new output position.
     const auto moveRow = [&](const uint64_t* savedTail = nullptr) {
@@ -489,9 +492,9 @@ bool HasBmi2() {
 }  // namespace
 #endif
 
-size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows) {
+size_t TLzwDecoder::ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t rowWidth, size_t rows, size_t spare) {
     if (rowWidth == 0 || rows == 0) return 0;
-    TRun run{TRowCursor(firstRow, rowStep, rowWidth, rows),
+    TRun run{TRowCursor(firstRow, rowStep, rowWidth, rows, spare),
              FIn,
              FBlockEnd,
              FBits,

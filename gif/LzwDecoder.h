@@ -49,8 +49,11 @@ public:
     // each next one rowStep bytes after the one before (negative for bottom-up
     // images): strings run on from one row into the next without returning.
     // Returns the indices written, rows × width unless the decode has ended; the
-    // spill rule of Read applies to the row the decode ended in.
-    size_t ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t width, size_t rows);
+    // spill rule of Read applies to the row the decode ended in. spare is the
+    // number of bytes past the end of the row that lies last in memory that the
+    // decode may write while it runs (it puts them back): with 8 or more that
+    // row's last strings, too, are stored whole.
+    size_t ReadRows(uint8_t* firstRow, ptrdiff_t rowStep, size_t width, size_t rows, size_t spare = 0);
 
     TLzwStatus Status() const { return FStatus; }
     // Input bytes consumed so far (for progress), at most the size given to Start

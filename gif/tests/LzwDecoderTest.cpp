@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -264,21 +265,24 @@ namespace vex {
 namespace {
 
 // Decodes into bottom-up rows of width indices with a stride of width + padding
-// (the padding holds a guard value), in two ReadRows calls of firstRows and the
-// rest, and returns the rows in decode order; *written gets the indices reported.
+// and spare bytes after the area (padding and spare bytes hold a guard value),
+// in two ReadRows calls of firstRows and the rest, and returns the rows in
+// decode order; *written gets the indices reported.
 std::vector<uint8_t> DecodeRows(int minCodeSize, const std::vector<uint8_t>& codes, size_t width, size_t rows,
-                                size_t firstRows, size_t* written, bool* guardsKept, size_t padding = 5) {
+                                size_t firstRows, size_t* written, bool* guardsKept, size_t padding = 5,
+                                size_t spare = 0) {
     const size_t stride = width + padding;
-    std::vector<uint8_t> image(stride * rows, 0xEE);
+    std::vector<uint8_t> image(stride * rows + spare, 0xEE);
     TLzwDecoder d;
     d.Start(minCodeSize, codes.data(), codes.size());
     uint8_t* top = image.data() + (rows - 1) * stride;
     const ptrdiff_t step = -static_cast<ptrdiff_t>(stride);
-    *written = d.ReadRows(top, step, width, firstRows);
+    *written = d.ReadRows(top, step, width, firstRows, padding + spare);
     if (*written == firstRows * width && rows > firstRows)
-        *written += d.ReadRows(top + step * static_cast<ptrdiff_t>(firstRows), step, width, rows - firstRows);
+        *written += d.ReadRows(top + step * static_cast<ptrdiff_t>(firstRows), step, width, rows - firstRows,
+                               firstRows * stride + padding + spare);
     std::vector<uint8_t> out;
-    *guardsKept = true;
+    *guardsKept = std::all_of(image.end() - static_cast<ptrdiff_t>(spare), image.end(), [](uint8_t b) { return b == 0xEE; });
     for (size_t y = 0; y < rows; ++y) {
         const uint8_t* row = image.data() + (rows - 1 - y) * stride;
         out.insert(out.end(), row, row + width);
@@ -384,28 +388,37 @@ TEST(LzwDecoder, LongStringsOverRowsOfEveryShape) {
         want.resize(rows * width, 0xEE);
         std::fill(want.begin() + total, want.begin() + std::min(rows * width, total + 7), uint8_t{0});
         // (A padding of 1 puts 7 bytes of the row decoded before into the 8
-        // bytes after each row's end, which the decoder writes over for a while.)
-        for (auto [firstRows, padding] : {std::pair{rows, size_t{1}}, std::pair{rows / 2 + 1, size_t{5}}}) {
+        // bytes after each row's end, which the decoder writes over for a while;
+        // 8 spare bytes after the area let it do so after the first row too.)
+        for (auto [firstRows, padding, spare] :
+             {std::tuple{rows, size_t{1}, size_t{0}}, std::tuple{rows / 2 + 1, size_t{5}, size_t{0}},
+              std::tuple{rows, size_t{1}, size_t{8}}, std::tuple{rows / 2 + 1, size_t{5}, size_t{8}}}) {
             size_t written = 0;
             bool guards = false;
-            std::vector<uint8_t> got = DecodeRows(8, codes, width, rows, firstRows, &written, &guards, padding);
-            const std::string where = "width " + std::to_string(width) + " first " + std::to_string(firstRows);
+            std::vector<uint8_t> got = DecodeRows(8, codes, width, rows, firstRows, &written, &guards, padding, spare);
+            const std::string where = "width " + std::to_string(width) + " first " + std::to_string(firstRows) +
+                                      " spare " + std::to_string(spare);
             EXPECT_EQ(written, total) << where;
             EXPECT_TRUE(guards) << where;
             EXPECT_EQ(got, want) << where;
         }
-        // Top-down rows, the padding before each next row.
-        const size_t stride = width + 3;
-        std::vector<uint8_t> image(stride * rows, 0xEE);
-        TLzwDecoder d;
-        d.Start(8, codes.data(), codes.size());
-        EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows), total) << width;
-        for (size_t y = 0; y < rows; ++y) {
-            const uint8_t* row = image.data() + y * stride;
-            const size_t n = std::min(width, total - std::min(total, y * width));
-            ASSERT_TRUE(std::equal(row, row + n, pixels.begin() + static_cast<ptrdiff_t>(y * width)))
-                << "width " << width << " row " << y;
-            for (size_t i = width; i < stride; ++i) ASSERT_EQ(row[i], 0xEE) << "width " << width << " row " << y;
+        // Top-down rows, the padding before each next row, without and with
+        // spare bytes after the last.
+        for (size_t spare : {size_t{0}, size_t{8}}) {
+            const size_t stride = width + 3;
+            std::vector<uint8_t> image(stride * rows + spare, 0xEE);
+            TLzwDecoder d;
+            d.Start(8, codes.data(), codes.size());
+            EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows, 3 + spare), total)
+                << width;
+            for (size_t y = 0; y < rows; ++y) {
+                const uint8_t* row = image.data() + y * stride;
+                const size_t n = std::min(width, total - std::min(total, y * width));
+                ASSERT_TRUE(std::equal(row, row + n, pixels.begin() + static_cast<ptrdiff_t>(y * width)))
+                    << "width " << width << " row " << y;
+                for (size_t i = width; i < stride + (y + 1 == rows ? spare : 0); ++i)
+                    ASSERT_EQ(row[i], 0xEE) << "width " << width << " row " << y << " spare " << spare;
+            }
         }
     }
 }
