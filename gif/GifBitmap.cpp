@@ -231,8 +231,7 @@ private:
 constexpr size_t kPackedChunk = 32 * 1024;
 
 bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report, bool zeroed,
-                size_t spare) {
+                int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool report, bool zeroed) {
     const std::vector<uint8_t>& cs = codeStream.Data();
     if (cs.empty()) throw EReadError("Stream read error");
     if (width <= 0 || height <= 0) zeroed = true;  // no storage to fill
@@ -314,9 +313,10 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
             const size_t rows = static_cast<size_t>((height - 1 - plan[p].Start) / plan[p].Step) + 1;
             uint8_t* first = pixels + static_cast<size_t>(height - 1 - plan[p].Start) * stride;
             const ptrdiff_t step = -static_cast<ptrdiff_t>(stride) * plan[p].Step;
-            // The pass's first row is the last in memory: past it lie its padding,
-            // the rows above it and the caller's spare bytes.
-            const size_t after = static_cast<size_t>(plan[p].Start + 1) * stride - static_cast<size_t>(width) + spare;
+            // The pass's first row is the last of its rows in memory: past it lie
+            // its padding and the rows above it (of later passes), which the
+            // decoder may write over for a while.
+            const size_t after = static_cast<size_t>(plan[p].Start + 1) * stride - static_cast<size_t>(width);
             const size_t n = decoder.ReadRows(first, step, static_cast<size_t>(width), rows, after);
             if (needMask) {
                 uint8_t* row = first;
@@ -411,13 +411,13 @@ bool DecodeRows(const TMemoryStream& codeStream, int width, int height, int bits
 }  // namespace
 
 bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed, size_t spare) {
+                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed) {
     // Progress costs nothing unless someone listens.
     const bool report = progress && progress->OnProgress;
     if (report) progress->Progress(TProgressStage::psStarting, 0, "");
     try {
         bool corrupt = DecodeRows(codeStream, width, height, bitsPerPixel, interlaced, colorBits, acceptCorrupt, pixels,
-                                  progress, report, zeroed, spare);
+                                  progress, report, zeroed);
         if (report) progress->Progress(TProgressStage::psEnding, 100, "");
         return corrupt;
     } catch (const std::exception& e) {
@@ -457,18 +457,15 @@ TFrameLayout LayoutOf(const TGIFFrame& frame) {
 
 // Decodes the frame's code stream into pixels (bottom-up rows of the layout's
 // stride, all 0 beforehand unless zeroed is false, which 8-bit frames allow:
-// the decode then writes every byte), with spare bytes past them as
-// DecodeFrame takes them.
-void DecodeFramePixels(TGIFFrame& frame, const TFrameLayout& l, uint8_t* pixels, bool zeroed = true,
-                       size_t spare = 0) {
+// the decode then writes every byte).
+void DecodeFramePixels(TGIFFrame& frame, const TFrameLayout& l, uint8_t* pixels, bool zeroed = true) {
     const TGIFItem& item = *frame.SharedItem;
     if (!item.CodeStream || l.Width <= 0 || l.Height <= 0) {
         if (!zeroed) std::memset(pixels, 0, l.PixelBytes);
         return;
     }
     bool corrupt = DecodeFrame(*item.CodeStream, l.Width, l.Height, l.Bits, frame.IsInterlaced,
-                               l.KeepIndex ? 8 : item.ColorBits, AcceptCorruptData, pixels, frame.OwnerImage, zeroed,
-                               spare);
+                               l.KeepIndex ? 8 : item.ColorBits, AcceptCorruptData, pixels, frame.OwnerImage, zeroed);
     if (corrupt) frame.IsCorrupt = true;
     if (l.KeepIndex) {
         const auto mask = static_cast<uint8_t>((1u << item.ColorBits) - 1);
@@ -527,7 +524,7 @@ void TGIFImage::PlanPixelArena() {
         if (!frame->CodeStream()) continue;
         const int bits = frame->ColorBits();
         if (bits < 1 || bits > 8) continue;  // refused when decoded
-        bytes += (LayoutOf(*frame).PixelBytes + TBitmap::UnfilledSpare + 63) & ~size_t{63};
+        bytes += (LayoutOf(*frame).PixelBytes + 63) & ~size_t{63};
     }
     FPixelArena = TPixelArena::Create(bytes);
 }
@@ -549,7 +546,7 @@ TBitmap* TGIFFrame::FrameBitmap() {
         uint8_t* pixels =
             CachedBitmap->SetupPalettized(l.Width, l.Height, format, FramePalette(l.Bits, SharedItem->FrameColors),
                                           zeroFill, OwnerImage ? OwnerImage->PixelArena() : nullptr);
-        DecodeFramePixels(*this, l, pixels, zeroFill, TBitmap::UnfilledSpare);
+        DecodeFramePixels(*this, l, pixels, zeroFill);
     } catch (...) {
         // A frame that fails to decode leaves no half-built bitmap behind: the
         // next call tries again.

@@ -26,13 +26,10 @@ void ReadFrame(TGIFFrame& frame, TStream& data);
 // padding and whatever the data leaves undecoded with 0 (unless the decode
 // raises).
 // Returns true when damaged data was tolerated (raises instead when
-// acceptCorrupt is false). Progress goes to progress when it is given. spare is
-// the number of bytes past the area that the decode may write while it runs
-// (it puts them back); 8 spare bytes make the first rows a little faster.
+// acceptCorrupt is false). Progress goes to progress when it is given.
 // (GifBitmap.cpp)
 bool DecodeFrame(const TMemoryStream& codeStream, int width, int height, int bitsPerPixel, bool interlaced,
-                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed = true,
-                 size_t spare = 0);
+                 int colorBits, bool acceptCorrupt, uint8_t* pixels, TGraphic* progress, bool zeroed = true);
 
 // Writes the frame's BMP file image (headers, colour table, decoded pixels) into
 // stream, emptied first, and leaves it at position 0. (GifBitmap.cpp)

@@ -141,9 +141,8 @@ uint8_t* TBitmap::SetupPalettized(int width, int height, TPixelFormat format, TP
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
         // Left unfilled: the caller writes every byte.
         TRawRelease release;
-        uint8_t* piece = arena ? arena->Take(bytes + UnfilledSpare, release.Owner) : nullptr;
-        std::unique_ptr<uint8_t[], TRawRelease> raw(piece ? piece : new uint8_t[bytes + UnfilledSpare],
-                                                    std::move(release));
+        uint8_t* piece = arena ? arena->Take(bytes, release.Owner) : nullptr;
+        std::unique_ptr<uint8_t[], TRawRelease> raw(piece ? piece : new uint8_t[bytes], std::move(release));
         SetPixels({});
         FRaw = std::move(raw);
         FRawBytes = bytes;

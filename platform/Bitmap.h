@@ -177,10 +177,7 @@ public:
     // left as allocated and the caller must write every byte of every row,
     // padding included. Sizes as SetSize (EOutOfResources beyond the limits);
     // other formats raise EInvalidGraphicOperation. Unfilled storage comes from
-    // arena while it has room, and is followed by UnfilledSpare bytes that hold
-    // no pixel: a writer may use them as scratch (a decoder that stores 8 bytes
-    // at a time past the end of a row).
-    static constexpr size_t UnfilledSpare = 8;
+    // arena while it has room.
     uint8_t* SetupPalettized(int width, int height, TPixelFormat format, TPalette palette, bool zeroFill = true,
                              TPixelArena* arena = nullptr);
 

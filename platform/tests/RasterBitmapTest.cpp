@@ -550,10 +550,6 @@ TEST(RasterBitmap, SetupPalettizedForADecoder) {
         EXPECT_GE(b.StorageBytes(), 24u);
         if (zeroFill) {
             EXPECT_EQ(std::count(pixels, pixels + 24, 0), 24);
-        } else {
-            // Unfilled storage has spare bytes past the pixels for a writer's
-            // scratch (the sanitizer build checks that they are there).
-            std::memset(pixels + 24, 7, TBitmap::UnfilledSpare);
         }
         std::memset(pixels, 1, 24);  // bottom row first
         pixels[0] = 0;
@@ -599,11 +595,8 @@ TEST(RasterBitmap, SetupPalettizedFromAnArena) {
     const uint8_t* begin = nullptr;
     std::vector<std::unique_ptr<TBitmap>> bitmaps;
     // Half the arena less a row each, at 8 bits: two fit, the third does not.
-    // Each piece also holds the storage's spare bytes, and the next starts at
-    // the next multiple of 64 after them.
     const int width = 4096, height = static_cast<int>(TPixelArena::MinBytes / 2 / 4096) - 1;
     const size_t bytes = size_t{4096} * static_cast<size_t>(height);
-    const size_t piece = (bytes + TBitmap::UnfilledSpare + 63) & ~size_t{63};
     for (int i = 0; i < 3; ++i) {
         bitmaps.push_back(std::make_unique<TBitmap>());
         uint8_t* pixels = bitmaps.back()->SetupPalettized(width, height, pf8bit, {{1, 2, 3}}, false, arena.get());
@@ -613,7 +606,7 @@ TEST(RasterBitmap, SetupPalettizedFromAnArena) {
         std::memset(pixels, i + 1, bytes);
         if (i == 0) begin = pixels;
         if (i == 1) {
-            EXPECT_EQ(pixels, begin + piece);
+            EXPECT_EQ(pixels, begin + bytes);
         }
         if (i == 2) {
             EXPECT_TRUE(pixels < begin || pixels >= begin + arena->Size());
