@@ -282,7 +282,8 @@ std::vector<uint8_t> DecodeRows(int minCodeSize, const std::vector<uint8_t>& cod
         *written += d.ReadRows(top + step * static_cast<ptrdiff_t>(firstRows), step, width, rows - firstRows,
                                firstRows * stride + padding + spare);
     std::vector<uint8_t> out;
-    *guardsKept = std::all_of(image.end() - static_cast<ptrdiff_t>(spare), image.end(), [](uint8_t b) { return b == 0xEE; });
+    *guardsKept =
+        std::all_of(image.end() - static_cast<ptrdiff_t>(spare), image.end(), [](uint8_t b) { return b == 0xEE; });
     for (size_t y = 0; y < rows; ++y) {
         const uint8_t* row = image.data() + (rows - 1 - y) * stride;
         out.insert(out.end(), row, row + width);
@@ -409,8 +410,7 @@ TEST(LzwDecoder, LongStringsOverRowsOfEveryShape) {
             std::vector<uint8_t> image(stride * rows + spare, 0xEE);
             TLzwDecoder d;
             d.Start(8, codes.data(), codes.size());
-            EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows, 3 + spare), total)
-                << width;
+            EXPECT_EQ(d.ReadRows(image.data(), static_cast<ptrdiff_t>(stride), width, rows, 3 + spare), total) << width;
             for (size_t y = 0; y < rows; ++y) {
                 const uint8_t* row = image.data() + y * stride;
                 const size_t n = std::min(width, total - std::min(total, y * width));
